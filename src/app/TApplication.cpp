@@ -1,0 +1,146 @@
+#include "app/TApplication.h"
+
+#include "app/Exception.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+TApplication& Application()
+{
+    static TApplication app;
+    return app;
+}
+
+TApplication::TApplication()
+{
+    idleTimer_.setInterval(0);
+    connect(&idleTimer_, &QTimer::timeout, this, [this] { DoIdle(); });
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize(int& argc, char** argv)
+{
+    if (!QApplication::instance())
+        qapp_ = std::make_unique<QApplication>(argc, argv);
+    UpdateIdleTimer();
+}
+
+void TApplication::SetMainForm(QWidget* form)
+{
+    if (!mainForm_)
+        mainForm_ = form;
+}
+
+void TApplication::Run()
+{
+    if (terminated_ || !QApplication::instance())
+        return;
+    if (mainForm_)
+        mainForm_->show();
+    if (terminated_)  // the first showing may already have asked to end (setup not confirmed)
+        return;
+    QApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    if (QApplication::instance())
+        QMetaObject::invokeMethod(QApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TApplication::Active() const
+{
+    if (activeOverride_)
+        return *activeOverride_;
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+int TApplication::AddIdleHandler(std::function<bool()> handler)
+{
+    int id = nextIdleId_++;
+    idleHandlers_.emplace(id, std::move(handler));
+    UpdateIdleTimer();
+    return id;
+}
+
+void TApplication::RemoveIdleHandler(int id)
+{
+    idleHandlers_.erase(id);
+    UpdateIdleTimer();
+}
+
+void TApplication::UpdateIdleTimer()
+{
+    if (!QCoreApplication::instance())
+        return;
+    if (idleHandlers_.empty())
+        idleTimer_.stop();
+    else if (!idleTimer_.isActive())
+        idleTimer_.start();
+}
+
+void TApplication::DoIdle()
+{
+    // Copy: a handler may remove itself or others.
+    auto handlers = idleHandlers_;
+    for (auto& [id, handler] : handlers)
+        if (idleHandlers_.count(id))
+            Guard([&] { handler(); });
+    emit Idle();
+}
+
+void TApplication::MessageBox(const QString& text, const QString& caption, TMsgIcon icon)
+{
+    if (MessageBoxHook) {
+        MessageBoxHook(caption, text, icon);
+        return;
+    }
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+    case TMsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case TMsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case TMsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case TMsgIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+QString TApplication::ErrorBoxText(const QString& message)
+{
+    // A message ending in a letter or digit gets its full stop; one ending in ".", "!" or a space does not.
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        return message + '.';
+    return message;
+}
+
+void TApplication::ShowException(const std::exception& e)
+{
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
+    if (inErrorBox_)
+        return;
+    inErrorBox_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inErrorBox_};
+    MessageBox(ErrorBoxText(QString::fromStdString(e.what())), Title, TMsgIcon::Stop);
+}
+
+void TApplication::HandleException(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        ShowException(ex);
+    } catch (...) {
+        ShowException(Exception("Unknown error"));
+    }
+}

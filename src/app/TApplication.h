@@ -1,0 +1,93 @@
+// The application object: message loop, idle processing, termination, message boxes and the
+// standard error box. One instance, reached through Application().
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QWidget;
+class QApplication;
+
+enum class TMsgIcon { None, Information, Warning, Stop };
+
+class TApplication : public QObject {
+    Q_OBJECT
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Creates the Qt application (once) for the process's arguments.
+    void Initialize(int& argc, char** argv);
+    // The form shown by Run; the first form created is the main form.
+    void SetMainForm(QWidget* form);
+    QWidget* MainForm() const { return mainForm_; }
+    // Shows the main form and processes messages until Terminate; returns at once if already told.
+    void Run();
+    // Posts the request to end: the loop ends at its next turn.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    QString Title;
+
+    // Active while one of the application's windows is the foreground window.
+    bool Active() const;
+    // Tests and the headless runner fix the activity instead of asking the window system.
+    void SetActiveOverride(std::optional<bool> active) { activeOverride_ = active; }
+
+    // Idle processing: each handler is called on every idle pass while it returns true ("more").
+    int AddIdleHandler(std::function<bool()> handler);
+    void RemoveIdleHandler(int id);
+    // One idle pass, as the idle timer makes it (the headless runner drives it directly too).
+    void DoIdle();
+
+    // A modal message box with one OK button; returns when it is dismissed.
+    void MessageBox(const QString& text, const QString& caption, TMsgIcon icon);
+    // Replaces the box by a call (tests, the headless runner): caption, text, icon.
+    std::function<void(const QString&, const QString&, TMsgIcon)> MessageBoxHook;
+
+    // The standard error box: the message, a full stop appended when its last character sorts
+    // after ".", the title as caption, stop icon, one OK. EAbort shows nothing. While one box is
+    // open, further errors are dropped, so a fault that repeats every frame cannot pile up boxes.
+    void ShowException(const std::exception& e);
+    // Hands the exception being handled to ShowException (EAbort silently).
+    void HandleException(std::exception_ptr e);
+
+    // The text ShowException puts in its box.
+    static QString ErrorBoxText(const QString& message);
+
+signals:
+    void Idle();
+
+private:
+    void UpdateIdleTimer();
+
+    std::unique_ptr<QApplication> qapp_;
+    QWidget* mainForm_ = nullptr;
+    bool terminated_ = false;
+    bool inErrorBox_ = false;
+    std::optional<bool> activeOverride_;
+    QTimer idleTimer_;
+    std::map<int, std::function<bool()>> idleHandlers_;
+    int nextIdleId_ = 1;
+};
+
+TApplication& Application();
+
+// Runs a handler that Qt (or a timer) calls: no exception ever escapes into Qt; each is handed to
+// the application (the standard error box, or nothing for EAbort).
+template <class F>
+void Guard(F&& handler) noexcept
+{
+    try {
+        handler();
+    } catch (...) {
+        Application().HandleException(std::current_exception());
+    }
+}

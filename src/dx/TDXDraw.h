@@ -1,0 +1,109 @@
+// The display component: a widget whose area shows the back buffer, and owner of the
+// DirectDraw object, the surfaces and the retained-mode objects of the display.
+#pragma once
+
+#include "dx/TDXDrawOptions.h"
+#include "dx/TDirectDraw.h"
+#include "retained/D3DRM.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using TGUID = std::array<std::uint8_t, 16>;
+
+struct TDisplayMode {
+    int Width = 0, Height = 0, BitCount = 0;
+    friend bool operator==(const TDisplayMode&, const TDisplayMode&) = default;
+};
+
+// The display mode settings: what full screen asks for.
+class TDXDrawDisplay {
+public:
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int BitCount() const { return bitCount_; }
+    void SetWidth(int w) { width_ = w < 0 ? 0 : w; }
+    void SetHeight(int h) { height_ = h < 0 ? 0 : h; }
+    // Throws Exception "It should be either of 8 or 16 or 24 or 32" for any other count.
+    void SetBitCount(int bits);
+    bool FixedBitCount = true;
+    bool FixedRatio = true;
+    bool FixedSize = false;
+
+private:
+    int width_ = 640, height_ = 480, bitCount_ = 8;
+};
+
+// The mode search of a full-screen initialisation: exact, then the same aspect ratio and at
+// least as large with the same bits, then at least as large with the same bits. Empty when
+// nothing fits (the caller reports "Display mode cannot be changed (%dx%d %dbit)").
+std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& listed, const TDisplayMode& wanted);
+
+// The steps of an initialisation that the test seam can make fail.
+enum class TDXDrawStep {
+    DirectDraw,      // "DirectDraw cannot be initialized"
+    DisplayMode,     // "Display mode cannot be changed (...)"
+    PrimarySurface,  // "Primary Surface cannot be made"
+    BackBuffer,      // "Surface cannot be made"
+    Device3D,        // "IDirect3DRMDevice2 cannot be made"
+    RetainedMode,    // "Direct3D RetainedMode cannot be initialized"
+    FindDevice,      // "3D device not found"
+    CreateDevice3,   // "IDirect3DDevice3 cannot be made"
+};
+
+class TDXDraw : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDXDraw(QWidget* parent = nullptr);
+    ~TDXDraw() override;
+
+    // Stored options; assigning re-derives ActiveOptions while not initialised.
+    TDXDrawOptions Options() const { return options_; }
+    void SetOptions(TDXDrawOptions options);
+    TDXDrawOptions ActiveOptions() const { return activeOptions_; }
+
+    std::optional<TGUID> DriverGuid;
+    TDXDrawDisplay Display;
+    bool AutoInitialize = true;
+    bool AutoSize = true;
+    int SurfaceWidth() const { return surfaceWidth_; }
+    int SurfaceHeight() const { return surfaceHeight_; }
+    void SetSurfaceSize(int width, int height);
+
+    std::function<void(QObject* Sender)> OnInitializing, OnInitialize, OnInitializeSurface;
+    std::function<void(QObject* Sender)> OnFinalize, OnFinalizeSurface, OnRestoreSurface;
+
+    // Run-time members, present once initialised.
+    std::unique_ptr<TDirectDraw> DDraw;
+    TDirectDrawSurface* Surface = nullptr;  // the back buffer, owned by DDraw
+    Ref<IDirect3DRM> D3DRM;
+    Ref<IDirect3DRMDevice> D3DRMDevice;
+    Ref<IDirect3DRMFrame> Scene;
+    Ref<IDirect3DRMFrame> Camera;
+    Ref<IDirect3DRMViewport> Viewport;
+
+    void Initialize();
+    void Finalize();
+    bool Initialized() const { return initialized_; }
+    bool CanDraw();
+    void Render();
+    void Flip();
+    void Restore();
+
+    // Test seam: when set and it returns true for a step, that step fails.
+    static std::function<bool(TDXDrawStep)> FailStep;
+
+private:
+    TDXDrawOptions options_;
+    TDXDrawOptions activeOptions_;
+    int surfaceWidth_ = 640, surfaceHeight_ = 480;
+    bool initialized_ = false;
+    bool initializing_ = false;
+};

@@ -1,0 +1,55 @@
+// Pixel formats of the surfaces the engine renders into, and the fixed 256-colour palette.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The names spell the bit layout, highest bits first.
+enum class PixelFormat : std::uint8_t {
+    Indexed8,  // palette index into DisplayPalette()
+    R5G6B5,    // 16 bits
+    B8G8R8,    // 24 bits: bytes B, G, R in memory
+    X8R8G8B8,  // 32 bits: the desktop's format
+};
+
+constexpr int BytesPerPixel(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::Indexed8: return 1;
+    case PixelFormat::R5G6B5: return 2;
+    case PixelFormat::B8G8R8: return 3;
+    case PixelFormat::X8R8G8B8: return 4;
+    }
+    return 4;
+}
+
+constexpr int BitsPerPixel(PixelFormat f) { return BytesPerPixel(f) * 8; }
+
+struct Rgb8 {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb8&, const Rgb8&) = default;
+};
+
+// The display's palette for 8-bit modes: a 6x6x6 colour cube (index r*36 + g*6 + b, levels
+// 0, 51, ..., 255) followed by a 40-step grey ramp, so the grey scene shades smoothly.
+const std::array<Rgb8, 256>& DisplayPalette();
+// Index of the palette colour nearest to (r, g, b).
+std::uint8_t NearestPaletteIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The raw pixel value of a colour in a format (what a colour key holds), and back.
+std::uint32_t PackPixel(PixelFormat f, Rgb8 c);
+Rgb8 UnpackPixel(PixelFormat f, std::uint32_t value);
+
+// Memory the engine renders into; owned by whoever made it (a display surface, a test).
+struct RenderTarget {
+    std::byte* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;  // bytes from one row to the next
+    PixelFormat format = PixelFormat::X8R8G8B8;
+
+    std::byte* Row(int y) const { return pixels + static_cast<std::ptrdiff_t>(y) * pitch; }
+    std::uint32_t Read(int x, int y) const;
+    void Write(int x, int y, std::uint32_t value) const;
+};
