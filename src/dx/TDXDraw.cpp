@@ -1,8 +1,44 @@
 #include "dx/TDXDraw.h"
 
+#include "app/Clock.h"
 #include "app/Exception.h"
+#include "app/TApplication.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 std::function<bool(TDXDrawStep)> TDXDraw::FailStep;
+std::function<TDXDraw::DriverInfo(const std::optional<TGUID>&)> TDXDraw::DriverLookup;
+
+namespace {
+
+bool Fails(TDXDrawStep step) { return TDXDraw::FailStep && TDXDraw::FailStep(step); }
+
+// The primary display: the desktop's screen and the modes it lists.
+TDXDraw::DriverInfo LookUpDriver(const std::optional<TGUID>& guid)
+{
+    if (TDXDraw::DriverLookup)
+        return TDXDraw::DriverLookup(guid);
+    TDXDraw::DriverInfo info;
+    info.screen = QGuiApplication::primaryScreen();
+    if (info.screen) {
+        const QSize s = info.screen->size();
+        for (int bits : {8, 16, 24, 32})
+            info.modes.push_back({s.width(), s.height(), bits});
+    }
+    return info;
+}
+
+} // namespace
 
 void TDXDrawDisplay::SetBitCount(int bits)
 {
@@ -11,9 +47,57 @@ void TDXDrawDisplay::SetBitCount(int bits)
     bitCount_ = bits;
 }
 
-TDXDraw::TDXDraw(QWidget* parent) : QWidget(parent) {}
+std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& listed, const TDisplayMode& wanted)
+{
+    if (wanted.Width <= 0 || wanted.Height <= 0)
+        return std::nullopt;
+    if (wanted.BitCount != 8 && wanted.BitCount != 16 && wanted.BitCount != 24 && wanted.BitCount != 32)
+        return std::nullopt;
+    for (const auto& m : listed)
+        if (m == wanted)
+            return m;
+    // Of several candidates the smallest area wins: the closest to what was asked for.
+    auto best = [&](auto&& accept) -> std::optional<TDisplayMode> {
+        std::optional<TDisplayMode> found;
+        for (const auto& m : listed)
+            if (m.BitCount == wanted.BitCount && m.Width >= wanted.Width && m.Height >= wanted.Height && accept(m))
+                if (!found || std::int64_t(m.Width) * m.Height < std::int64_t(found->Width) * found->Height)
+                    found = m;
+        return found;
+    };
+    // Same aspect ratio exactly: cross-multiplied so no rounding enters.
+    if (auto m = best([&](const TDisplayMode& c) {
+            return std::int64_t(c.Width) * wanted.Height == std::int64_t(wanted.Width) * c.Height;
+        }))
+        return m;
+    return best([](const TDisplayMode&) { return true; });
+}
 
-TDXDraw::~TDXDraw() = default;
+PixelFormat PixelFormatForBits(int bits)
+{
+    switch (bits) {
+    case 8: return PixelFormat::Indexed8;
+    case 16: return PixelFormat::R5G6B5;
+    case 24: return PixelFormat::B8G8R8;
+    default: return PixelFormat::X8R8G8B8;
+    }
+}
+
+TDXDraw::TDXDraw(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    SetOptions(options_);
+    WatchForm();
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState s) { Guard([&] { OnApplicationStateChanged(s); }); });
+}
+
+TDXDraw::~TDXDraw()
+{
+    if (watchedForm_)
+        watchedForm_->removeEventFilter(this);
+    Finalize();
+}
 
 void TDXDraw::SetOptions(TDXDrawOptions options)
 {
@@ -24,14 +108,405 @@ void TDXDraw::SetOptions(TDXDrawOptions options)
 
 void TDXDraw::SetSurfaceSize(int width, int height)
 {
+    if (initialized_ && !fullScreen_) {
+        RecreateForSize(width, height);
+        return;
+    }
     surfaceWidth_ = width;
     surfaceHeight_ = height;
 }
 
-// FIXME: the initialisation sequence lands next; until then the display never initialises.
-void TDXDraw::Initialize() {}
-void TDXDraw::Finalize() {}
-bool TDXDraw::CanDraw() { return false; }
-void TDXDraw::Render() {}
-void TDXDraw::Flip() {}
-void TDXDraw::Restore() {}
+void TDXDraw::WatchForm()
+{
+    QWidget* form = window() != this ? window() : nullptr;
+    if (form == watchedForm_)
+        return;
+    if (watchedForm_)
+        watchedForm_->removeEventFilter(this);
+    watchedForm_ = form;
+    if (form)
+        form->installEventFilter(this);
+}
+
+bool TDXDraw::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        WatchForm();
+    return QWidget::event(event);
+}
+
+bool TDXDraw::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watchedForm_) {
+        if (event->type() == QEvent::Show && AutoInitialize && !initAttempted_) {
+            // After the form has handled its showing: the window is on screen when the
+            // initialisation (and its setup dialog) runs.
+            QMetaObject::invokeMethod(this, [this] { AutoInitializeOnFirstShow(); }, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::Close) {
+            // The display goes first; the form's own close handling follows.
+            Guard([this] { Finalize(); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDXDraw::AutoInitializeOnFirstShow()
+{
+    if (initAttempted_ || !AutoInitialize)
+        return;
+    Guard([this] { Initialize(); });
+}
+
+void TDXDraw::Initialize()
+{
+    initAttempted_ = true;
+    Finalize();
+    initializing_ = true;
+    try {
+        if (OnInitializing)
+            OnInitializing(this);
+        CreateDisplayObjects();
+    } catch (...) {
+        initializing_ = false;
+        ReleaseAll();
+        throw;
+    }
+    initializing_ = false;
+    initialized_ = true;
+    if (OnInitialize)
+        OnInitialize(this);
+    if (OnInitializeSurface)
+        OnInitializeSurface(this);
+    Restore();
+}
+
+void TDXDraw::CreateDisplayObjects()
+{
+    fullScreen_ = activeOptions_.Has(doFullScreen);
+
+    // The chosen driver only drives a hardware full screen in video memory.
+    const bool useDriver = options_.Has(doFullScreen) && options_.Has(doHardware) && !options_.Has(doSystemMemory);
+    const DriverInfo driver = LookUpDriver(useDriver ? DriverGuid : std::nullopt);
+
+    if (Fails(TDXDrawStep::DirectDraw))
+        throw Exception(Format("%s cannot be initialized", "DirectDraw"));
+
+    int width = surfaceWidth_, height = surfaceHeight_;
+    PixelFormat format = PixelFormat::X8R8G8B8;
+    if (fullScreen_) {
+        const TDisplayMode wanted{Display.Width(), Display.Height(), Display.BitCount()};
+        std::optional<TDisplayMode> mode = FindDisplayMode(driver.modes, wanted);
+        if (!mode || Fails(TDXDrawStep::DisplayMode))
+            throw Exception(Format("Display mode cannot be changed (%dx%d %dbit)", wanted.Width, wanted.Height,
+                                   wanted.BitCount));
+        modeInForce_ = *mode;
+        width = mode->Width;
+        height = mode->Height;
+        format = PixelFormatForBits(mode->BitCount);
+    } else if (AutoSize) {
+        width = this->width();
+        height = this->height();
+    }
+    DDraw = std::make_unique<TDirectDraw>(format);
+
+    if (Fails(TDXDrawStep::PrimarySurface))
+        throw Exception(Format("%s cannot be made", "Primary Surface"));
+    if (fullScreen_)
+        EnterFullScreen(driver.screen);
+    primaryLost_ = false;
+
+    if (activeOptions_.Has(do3D) && !D3DRM) {
+        if (Fails(TDXDrawStep::RetainedMode))
+            throw Exception(Format("%s cannot be initialized", "Direct3D RetainedMode"));
+        D3DRM = std::make_shared<IDirect3DRM>();
+    }
+    CreateSurfaceObjects(width, height);
+    if (activeOptions_.Has(do3D) && !Scene) {
+        D3DRM->CreateFrame(nullptr, Scene);
+        D3DRM->CreateFrame(Scene.get(), Camera);
+    }
+    if (Viewport)
+        Viewport->ForceUpdate(0, 0, surfaceWidth_, surfaceHeight_);
+}
+
+void TDXDraw::CreateSurfaceObjects(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    TSurfaceRef back = DDraw->CreateSurface();
+    auto surface = back.lock();
+    if (!surface || Fails(TDXDrawStep::BackBuffer) || !surface->SetSize(width, height)) {
+        if (surface)
+            DDraw->FreeSurface(surface.get());
+        throw Exception(Format("%s cannot be made", "Surface"));
+    }
+    Surface = surface.get();
+    surfaceWidth_ = width;
+    surfaceHeight_ = height;
+
+    if (!activeOptions_.Has(do3D))
+        return;
+    // Only a software device exists: no hardware device is ever obtained.
+    if (Fails(TDXDrawStep::FindDevice))
+        throw Exception("3D device not found");
+    if (Fails(TDXDrawStep::CreateDevice3))
+        throw Exception(Format("%s cannot be made", "IDirect3DDevice3"));
+    const bool mono = activeOptions_.Has(doMono) && !activeOptions_.Has(doRGB);
+    DeviceOptions device;
+    device.colorModel = mono ? D3DRMCOLORMODEL::Mono : D3DRMCOLORMODEL::RGB;
+    device.zBuffer = activeOptions_.Has(doZBuffer);
+    device.dither = activeOptions_.Has(doDither);
+    if (Fails(TDXDrawStep::Device3D))
+        throw Exception(Format("%s cannot be made", "IDirect3DRMDevice2"));
+    D3DRMDevice.reset();
+    D3DRM->CreateDevice(Surface->Target(), device, D3DRMDevice);
+    D3DRMDevice->SetQuality(D3DRMRENDER_GOURAUD);
+    D3DRMDevice->SetTextureQuality(D3DRMTEXTURE_NEAREST);
+    D3DRMDevice->SetDither(device.dither);
+
+    activeOptions_ = activeOptions_.Without(doHardware).Without(doSelectDriver)
+                         .Set(doRGB, !mono).Set(doMono, mono);
+
+    if (!Scene) {
+        D3DRM->CreateFrame(nullptr, Scene);
+        D3DRM->CreateFrame(Scene.get(), Camera);
+    }
+    Viewport.reset();
+    D3DRM->CreateViewport(D3DRMDevice, Camera, 0, 0, width, height, Viewport);
+    Viewport->SetBack(5000.0f);
+}
+
+void TDXDraw::ReleaseSurfaceObjects()
+{
+    Viewport.reset();
+    D3DRMDevice.reset();
+    if (Surface && DDraw)
+        DDraw->FreeSurface(Surface);
+    Surface = nullptr;
+}
+
+void TDXDraw::ReleaseAll()
+{
+    ReleaseSurfaceObjects();
+    Camera.reset();
+    Scene.reset();
+    D3DRM.reset();
+    DDraw.reset();
+    if (fullScreen_)
+        LeaveFullScreen();
+    fullScreen_ = false;
+    initialized_ = false;
+    // The set in force goes back to what the stored options give.
+    activeOptions_ = DeriveActiveOptions(options_);
+}
+
+void TDXDraw::Finalize()
+{
+    if (!initialized_ || finalizing_)
+        return;
+    finalizing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{finalizing_};
+    if (OnFinalizeSurface)
+        OnFinalizeSurface(this);
+    if (OnFinalize)
+        OnFinalize(this);
+    ReleaseAll();
+    update();
+}
+
+void TDXDraw::RecreateForSize(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == surfaceWidth_ && height == surfaceHeight_ && Surface)
+        return;
+    try {
+        ReleaseSurfaceObjects();
+        CreateSurfaceObjects(width, height);
+    } catch (...) {
+        // The display stays finalised for the rest of the run.
+        ReleaseAll();
+        throw;
+    }
+    if (OnInitializeSurface)
+        OnInitializeSurface(this);
+    Restore();
+}
+
+void TDXDraw::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (fullScreen_ || !AutoSize)
+        return;
+    const QSize s = event->size();
+    Guard([&] {
+        if (initialized_)
+            RecreateForSize(s.width(), s.height());
+        else
+            SetSurfaceSize(s.width(), s.height());
+    });
+}
+
+bool TDXDraw::Restore()
+{
+    if (!initialized_ || !Surface)
+        return false;
+    if (Surface->IsLost() && !Surface->Restore())
+        return false;
+    primaryLost_ = false;
+    Surface->Fill(0);
+    front_.fill(Qt::black);
+    if (OnRestoreSurface)
+        OnRestoreSurface(this);
+    return true;
+}
+
+bool TDXDraw::CanDraw()
+{
+    if (!initialized_ || initializing_ || finalizing_ || !Surface)
+        return false;
+    if (primaryLost_ || Surface->IsLost())
+        return Restore();
+    return true;
+}
+
+void TDXDraw::Render()
+{
+    if (!initialized_ || !activeOptions_.Has(do3D) || !activeOptions_.Has(doRetainedMode) || !Viewport)
+        return;
+    Viewport->Clear();
+    Viewport->Render(Scene.get());
+    D3DRMDevice->Update();
+}
+
+void TDXDraw::Flip()
+{
+    if (!initialized_ || initializing_ || !Surface)
+        return;
+    if (primaryLost_ && !Restore())
+        return;
+    const int w = Surface->Width(), h = Surface->Height();
+    if (Surface->Format() == PixelFormat::X8R8G8B8) {
+        if (front_.size() != QSize(w, h) || front_.format() != QImage::Format_RGB32)
+            front_ = QImage(w, h, QImage::Format_RGB32);
+        // Straight copy: the back buffer already is the desktop's format.
+        const auto* src = Surface->Bits();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(front_.scanLine(y), src + std::ptrdiff_t(y) * Surface->Pitch(), std::size_t(w) * 4);
+    } else {
+        front_ = Surface->ToImage();
+    }
+    if (fullScreen_) {
+        if (!fullScreenWindow_ || !Application().Active())
+            return;
+        // A page flip waits for the screen's refresh; the simulated clock has no screen to wait for.
+        if (!Clock::IsSimulated()) {
+            static auto lastFlip = std::chrono::steady_clock::now();
+            QScreen* screen = fullScreenWindow_->screen();
+            const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+            const auto period = std::chrono::duration<double>(1.0 / hz);
+            const auto next = lastFlip + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            if (std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_until(next);
+            lastFlip = std::chrono::steady_clock::now();
+        }
+        fullScreenWindow_->Present(front_);
+        return;
+    }
+    update();
+}
+
+void TDXDraw::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (!initialized_ || front_.isNull() || fullScreen_) {
+        p.fillRect(rect(), palette().window());
+        return;
+    }
+    // doCenter: offsets of half the difference, truncated toward zero.
+    const int dx = (width() - front_.width()) / 2, dy = (height() - front_.height()) / 2;
+    if (dx > 0 || dy > 0)
+        p.fillRect(rect(), palette().window());
+    p.drawImage(std::max(dx, 0), std::max(dy, 0), front_);
+}
+
+void TDXDraw::EnterFullScreen(QScreen* screen)
+{
+    fullScreenWindow_ = std::make_unique<TDXFullScreenWindow>(this);
+    if (screen) {
+        fullScreenWindow_->setScreen(screen);
+        fullScreenWindow_->setGeometry(screen->geometry());
+    }
+    fullScreenWindow_->showFullScreen();
+    fullScreenWindow_->raise();
+    fullScreenWindow_->activateWindow();
+}
+
+void TDXDraw::LeaveFullScreen()
+{
+    if (fullScreenWindow_) {
+        fullScreenWindow_->hide();
+        fullScreenWindow_.reset();
+    }
+}
+
+void TDXDraw::OnApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (!fullScreen_ || !fullScreenWindow_)
+        return;
+    // Leaving activation gives the desktop back so other windows can be seen.
+    if (state == Qt::ApplicationActive) {
+        fullScreenWindow_->showFullScreen();
+        fullScreenWindow_->raise();
+    } else if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) {
+        fullScreenWindow_->showMinimized();
+    }
+}
+
+TDXFullScreenWindow::TDXFullScreenWindow(TDXDraw* owner)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), owner_(owner)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setWindowTitle(owner->window()->windowTitle());
+    setCursor(Qt::BlankCursor);
+}
+
+void TDXFullScreenWindow::Present(const QImage& image)
+{
+    image_ = image;
+    update();
+}
+
+QRect TDXFullScreenWindow::FitRect(QSize image, QSize window)
+{
+    if (image.isEmpty() || window.isEmpty())
+        return {};
+    QSize fitted = image.scaled(window, Qt::KeepAspectRatio);
+    return QRect(QPoint((window.width() - fitted.width()) / 2, (window.height() - fitted.height()) / 2), fitted);
+}
+
+void TDXFullScreenWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (!image_.isNull())
+        p.drawImage(FitRect(image_.size(), size()), image_);
+}
+
+void TDXFullScreenWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing the full-screen window is closing the program's main window.
+    event->ignore();
+    if (QWidget* form = owner_->window())
+        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TDXFullScreenWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Keys belong to the main window, as they did when it owned the whole screen.
+    if (QWidget* form = owner_->window())
+        QCoreApplication::sendEvent(form, event);
+}

@@ -6,6 +6,8 @@
 #include "dx/TDirectDraw.h"
 #include "retained/D3DRM.h"
 
+#include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -15,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QScreen;
 
 using TGUID = std::array<std::uint8_t, 16>;
 
@@ -46,17 +50,21 @@ private:
 // nothing fits (the caller reports "Display mode cannot be changed (%dx%d %dbit)").
 std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& listed, const TDisplayMode& wanted);
 
+PixelFormat PixelFormatForBits(int bits);
+
 // The steps of an initialisation that the test seam can make fail.
 enum class TDXDrawStep {
     DirectDraw,      // "DirectDraw cannot be initialized"
     DisplayMode,     // "Display mode cannot be changed (...)"
     PrimarySurface,  // "Primary Surface cannot be made"
     BackBuffer,      // "Surface cannot be made"
-    Device3D,        // "IDirect3DRMDevice2 cannot be made"
     RetainedMode,    // "Direct3D RetainedMode cannot be initialized"
     FindDevice,      // "3D device not found"
     CreateDevice3,   // "IDirect3DDevice3 cannot be made"
+    Device3D,        // "IDirect3DRMDevice2 cannot be made"
 };
+
+class TDXFullScreenWindow;
 
 class TDXDraw : public QWidget {
     Q_OBJECT
@@ -89,21 +97,86 @@ public:
     Ref<IDirect3DRMFrame> Camera;
     Ref<IDirect3DRMViewport> Viewport;
 
+    // Runs the initialisation; errors of its steps pass on to the caller after everything made
+    // so far has been released.
     void Initialize();
     void Finalize();
     bool Initialized() const { return initialized_; }
+    bool InitializeAttempted() const { return initAttempted_; }
+    bool FullScreen() const { return fullScreen_; }
     bool CanDraw();
     void Render();
     void Flip();
-    void Restore();
+    // Restores lost primary surface and back buffer; both filled with 0 when that worked.
+    bool Restore();
 
-    // Test seam: when set and it returns true for a step, that step fails.
+    // What the display area shows: the last presented image.
+    const QImage& FrontImage() const { return front_; }
+    // The mode set in full screen.
+    TDisplayMode DisplayModeInForce() const { return modeInForce_; }
+    TDXFullScreenWindow* FullScreenWindow() const { return fullScreenWindow_.get(); }
+
+    // Test seams: a step that fails, a primary surface that has been lost.
     static std::function<bool(TDXDrawStep)> FailStep;
+    void MarkPrimaryLost() { primaryLost_ = true; }
+
+    // Where full-screen drivers come from: the modes a driver lists and the screen it drives.
+    struct DriverInfo {
+        std::vector<TDisplayMode> modes;
+        QScreen* screen = nullptr;
+    };
+    static std::function<DriverInfo(const std::optional<TGUID>&)> DriverLookup;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void WatchForm();
+    void AutoInitializeOnFirstShow();
+    void CreateDisplayObjects();
+    void CreateSurfaceObjects(int width, int height);
+    void ReleaseSurfaceObjects();
+    void ReleaseAll();
+    void RecreateForSize(int width, int height);
+    void EnterFullScreen(QScreen* screen);
+    void LeaveFullScreen();
+    void OnApplicationStateChanged(Qt::ApplicationState state);
+
     TDXDrawOptions options_;
     TDXDrawOptions activeOptions_;
     int surfaceWidth_ = 640, surfaceHeight_ = 480;
     bool initialized_ = false;
     bool initializing_ = false;
+    bool initAttempted_ = false;
+    bool finalizing_ = false;
+    bool primaryLost_ = false;
+    bool fullScreen_ = false;
+    QPointer<QWidget> watchedForm_;
+    TDisplayMode modeInForce_;
+    QImage front_;
+    std::unique_ptr<TDXFullScreenWindow> fullScreenWindow_;
+};
+
+// Full screen: a frameless window covering the driver's screen, showing the back buffer
+// scaled with its aspect kept (black bars).
+class TDXFullScreenWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDXFullScreenWindow(TDXDraw* owner);
+    void Present(const QImage& image);
+    const QImage& Image() const { return image_; }
+    // The rectangle the image is drawn into, for a window of the given size.
+    static QRect FitRect(QSize image, QSize window);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TDXDraw* owner_;
+    QImage image_;
 };
