@@ -1,1 +1,362 @@
-int main(int, char**) { return 0; }
+// morvath-frames: runs the demo's real objects (main window, display component, handlers,
+// timers) on Qt's offscreen platform, with a scripted setup choice and joystick; writes frames
+// as PNG and prints the tick's timing.
+#include "app/Clock.h"
+#include "app/TApplication.h"
+#include "dx/TDXDraw.h"
+#include "morvath/Config.h"
+#include "morvath/Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct SetupChoice {
+    bool confirm = true;
+    std::optional<int> driver, mode;
+    std::optional<bool> fullScreen, hardware, rgb, mono;
+};
+
+struct Axes {
+    int x = 0, y = 0, z = 0;
+};
+
+struct Options {
+    std::string assets = MORVATH_ASSET_DIR;
+    int ticks = 300;
+    std::optional<QSize> size;
+    SetupChoice setup;
+    std::optional<Axes> axes;
+    std::vector<Axes> flight;
+    std::optional<int> simMs;
+    std::vector<std::pair<std::string, std::string>> shots;  // tick ("last" or a number), file
+    bool loop = false;
+};
+
+[[noreturn]] void Usage(const std::string& problem)
+{
+    std::fprintf(stderr,
+                 "morvath-frames: %s\n"
+                 "usage: morvath-frames [--assets DIR] [--ticks N] [--size WxH]\n"
+                 "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
+                 "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+int ToInt(const std::string& s, const std::string& what)
+{
+    try {
+        std::size_t used = 0;
+        int v = std::stoi(s, &used);
+        if (used != s.size())
+            throw 0;
+        return v;
+    } catch (...) {
+        Usage("bad number for " + what + ": " + s);
+    }
+}
+
+std::vector<std::string> Split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    return parts;
+}
+
+Axes ParseAxes(const std::string& s, char sep)
+{
+    auto p = Split(s, sep);
+    p.erase(std::remove(p.begin(), p.end(), std::string()), p.end());
+    if (p.size() != 3)
+        Usage("axes need three values: " + s);
+    auto clampAxis = [](int v) { return std::clamp(v, -32768, 32767); };
+    return {clampAxis(ToInt(p[0], "axis")), clampAxis(ToInt(p[1], "axis")), clampAxis(ToInt(p[2], "axis"))};
+}
+
+SetupChoice ParseSetup(const std::string& s)
+{
+    SetupChoice c;
+    if (s == "ok")
+        return c;
+    if (s == "cancel") {
+        c.confirm = false;
+        return c;
+    }
+    for (const auto& item : Split(s, ',')) {
+        auto eq = item.find('=');
+        if (eq == std::string::npos)
+            Usage("bad --setup item: " + item);
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        const int v = ToInt(value, key);
+        if (key == "driver") c.driver = v;
+        else if (key == "mode") c.mode = v;
+        else if (key == "fullscreen") c.fullScreen = v != 0;
+        else if (key == "hardware") c.hardware = v != 0;
+        else if (key == "rgb") c.rgb = v != 0;
+        else if (key == "mono") c.mono = v != 0;
+        else Usage("unknown --setup item: " + key);
+    }
+    return c;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--assets") o.assets = next();
+        else if (a == "--ticks") o.ticks = std::max(0, ToInt(next(), a));
+        else if (a == "--size") {
+            auto p = Split(next(), 'x');
+            if (p.size() != 2)
+                Usage("--size takes WxH");
+            o.size = QSize(std::max(1, ToInt(p[0], a)), std::max(1, ToInt(p[1], a)));
+        } else if (a == "--setup") o.setup = ParseSetup(next());
+        else if (a == "--axes") o.axes = ParseAxes(next(), ',');
+        else if (a == "--flight") {
+            std::ifstream in(next());
+            if (!in)
+                Usage("cannot read the flight file");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.find_first_not_of(" \t\r") != std::string::npos)
+                    o.flight.push_back(ParseAxes(line, ' '));
+        } else if (a == "--sim-ms") o.simMs = std::max(0, ToInt(next(), a));
+        else if (a == "--shot") {
+            const std::string v = next();
+            auto colon = v.find(':');
+            if (colon == std::string::npos)
+                Usage("--shot takes T:FILE.png");
+            o.shots.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+        } else if (a == "--loop") o.loop = true;
+        else Usage("unknown argument " + a);
+    }
+    return o;
+}
+
+QString OneLine(QString s) { return s.replace('\n', QStringLiteral("\\n")); }
+
+// Answers the setup dialog through its real controls once it is up.
+void AnswerSetupDialog(const SetupChoice& choice)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, [timer, choice] {
+        auto* dialog = qobject_cast<TConfigForm*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!choice.confirm) {
+            dialog->SpeedButton1->click();
+            return;
+        }
+        if (choice.driver && *choice.driver >= 0 && *choice.driver < dialog->DriverBox->count()) {
+            dialog->DriverBox->setCurrentIndex(*choice.driver);
+            emit dialog->DriverBox->activated(*choice.driver);
+        }
+        if (choice.mode && *choice.mode >= 0 && *choice.mode < dialog->DisplayModeBox->count()) {
+            // As the user picks it: the choice also ticks FullScreen.
+            dialog->DisplayModeBox->setCurrentIndex(*choice.mode);
+            emit dialog->DisplayModeBox->activated(*choice.mode);
+        }
+        auto tick = [](QCheckBox* box, std::optional<bool> on) {
+            if (on && box->isChecked() != *on)
+                box->click();
+        };
+        tick(dialog->FullScreenButton, choice.fullScreen);
+        tick(dialog->HardwareCheckBox, choice.hardware);
+        tick(dialog->RGBCheckBox, choice.rgb);
+        tick(dialog->MonoCheckBox, choice.mono);
+        dialog->SpeedButton2->click();
+    });
+    timer->start();
+}
+
+// A virtual joystick with three axes, driven through SDL like a real device.
+class VirtualStick {
+public:
+    VirtualStick()
+    {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+            return;
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 0, 0);
+        if (index >= 0)
+            stick_ = SDL_JoystickOpen(index);
+    }
+    ~VirtualStick()
+    {
+        if (stick_) {
+            SDL_JoystickClose(stick_);
+            SDL_JoystickDetachVirtual(0);
+        }
+        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    }
+    void Set(const Axes& a)
+    {
+        if (!stick_)
+            return;
+        SDL_JoystickSetVirtualAxis(stick_, 0, Sint16(a.x));
+        SDL_JoystickSetVirtualAxis(stick_, 1, Sint16(a.y));
+        SDL_JoystickSetVirtualAxis(stick_, 2, Sint16(a.z));
+    }
+
+private:
+    SDL_Joystick* stick_ = nullptr;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt = Parse(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (chdir(opt.assets.c_str()) != 0) {
+        std::fprintf(stderr, "morvath-frames: cannot enter %s\n", opt.assets.c_str());
+        return 2;
+    }
+    if (opt.simMs)
+        Clock::UseSimulated(0);
+
+    Application().Initialize(argc, argv);
+    Application().Title = QStringLiteral("Morvath FX study");
+    // There is no desktop to lose: the demo runs as the foreground application.
+    Application().SetActiveOverride(true);
+    Application().MessageBoxHook = [](const QString& caption, const QString& text, TMsgIcon) {
+        std::printf("message: %s | %s\n", qPrintable(OneLine(caption)), qPrintable(OneLine(text)));
+        std::fflush(stdout);
+    };
+
+    std::optional<VirtualStick> stick;
+    if (opt.axes || !opt.flight.empty()) {
+        stick.emplace();
+        stick->Set(opt.axes ? *opt.axes : opt.flight.front());
+    }
+
+    auto form = std::make_unique<TForm1>();
+    Application().SetMainForm(form.get());
+    auto hiddenConfig = std::make_unique<TConfigForm>(nullptr);
+    form->DXInput->IsForeground = [] { return true; };
+    AnswerSetupDialog(opt.setup);
+
+    form->show();
+    // The first showing's initialisation (and its setup dialog) runs from the event loop.
+    while (!form->DXDraw->InitializeAttempted() && !Application().Terminated())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+
+    if (opt.size && form->DXDraw->Initialized()) {
+        form->resize(opt.size->width(), opt.size->height() + form->Panel1->height());
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<double> times;
+    times.reserve(std::size_t(opt.ticks));
+    auto shotsAfter = [&](int tick, bool last) {
+        for (const auto& [when, file] : opt.shots)
+            if ((when == "last" && last) || when == std::to_string(tick)) {
+                TDirectDrawSurface* s = form->DXDraw->Surface;
+                if (s && !s->ToImage().save(QString::fromStdString(file), "PNG"))
+                    std::fprintf(stderr, "morvath-frames: cannot write %s\n", file.c_str());
+            }
+    };
+    auto stickFor = [&](int tick) {
+        if (stick && !opt.flight.empty())
+            stick->Set(opt.flight[std::min<std::size_t>(std::size_t(tick), opt.flight.size() - 1)]);
+    };
+
+    using clock = std::chrono::steady_clock;
+    if (!Application().Terminated()) {
+        TDXTimer* timer = form->DXTimer;
+        if (opt.loop) {
+            // The real loop: the idle processing ticks the frame timer.
+            int done = 0;
+            auto handler = timer->OnTimer;
+            clock::time_point started;
+            QEventLoop loop;
+            timer->OnTimer = [&](QObject* s, int lag) {
+                started = clock::now();
+                handler(s, lag);
+                times.push_back(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                ++done;
+                shotsAfter(done, done == opt.ticks);
+                stickFor(done);
+                if (done >= opt.ticks)
+                    loop.quit();
+                else if (opt.simMs)
+                    Clock::Advance(std::uint32_t(*opt.simMs));
+            };
+            if (opt.ticks > 0) {
+                stickFor(0);
+                if (opt.simMs)
+                    Clock::Advance(std::uint32_t(*opt.simMs));
+                timer->SetEnabled(true);
+                loop.exec();
+            }
+            timer->OnTimer = handler;
+        } else {
+            // Direct: pending events first, then exactly one tick.
+            timer->SetEnabled(false);
+            for (int t = 1; t <= opt.ticks && !Application().Terminated(); ++t) {
+                stickFor(t - 1);
+                QCoreApplication::processEvents();
+                if (opt.simMs)
+                    Clock::Advance(std::uint32_t(*opt.simMs));
+                const auto started = clock::now();
+                timer->Tick();
+                times.push_back(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                shotsAfter(t, t == opt.ticks);
+            }
+        }
+        if (!Application().Terminated())
+            form->close();
+        QCoreApplication::processEvents();
+    }
+
+    const double median = Percentile(times, 0.5), p95 = Percentile(times, 0.95);
+    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f\n", times.size(), median, p95,
+                median > 0 ? 1000.0 / median : 0.0);
+    std::fflush(stdout);
+
+    hiddenConfig.reset();
+    form.reset();
+    ReleaseSceneGlobals();
+    return 0;
+}
