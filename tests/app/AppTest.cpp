@@ -1,0 +1,138 @@
+#include "app/Clock.h"
+#include "app/Exception.h"
+#include "app/TApplication.h"
+#include "app/TTimer.h"
+#include "support/QtEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+MORVATH_QT_TEST_ENVIRONMENT;
+
+namespace {
+
+struct Box {
+    QString caption, text;
+    TMsgIcon icon;
+};
+
+// Records message boxes instead of showing them.
+class AppTest : public ::testing::Test {
+protected:
+    std::vector<Box> boxes;
+    void SetUp() override
+    {
+        Application().Title = QStringLiteral("Morvath FX study");
+        Application().MessageBoxHook = [this](const QString& c, const QString& t, TMsgIcon i) {
+            boxes.push_back({c, t, i});
+        };
+    }
+    void TearDown() override
+    {
+        Application().MessageBoxHook = nullptr;
+        Clock::UseReal();
+    }
+};
+
+} // namespace
+
+TEST_F(AppTest, ErrorBoxAppendsAFullStopAfterCharactersSortingAfterIt)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Surface cannot be made", "Surface cannot be made."},
+        {"Display mode cannot be changed (1024x768 32bit)", "Display mode cannot be changed (1024x768 32bit)"},
+        {"Already ends.", "Already ends."},
+        {"Ends with a digit 3", "Ends with a digit 3."},
+        {"Question?", "Question?."},  // '?' sorts after '.'
+        {"Bang!", "Bang!"},
+        {"Slash/", "Slash/."},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TApplication::ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+TEST_F(AppTest, GuardShowsExceptionsInTheErrorBoxAndAbortSilently)
+{
+    Guard([] { throw Exception("3D device not found"); });
+    Guard([] { throw EAbort(); });
+    Guard([] { throw std::runtime_error("plain"); });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Morvath FX study");
+    EXPECT_EQ(boxes[0].text, "3D device not found.");
+    EXPECT_EQ(boxes[0].icon, TMsgIcon::Stop);
+    EXPECT_EQ(boxes[1].text, "plain.");
+}
+
+TEST_F(AppTest, ErrorBoxesNeverStack)
+{
+    // A handler failing again while the box is open (its nested loop keeps ticking) adds no box.
+    Application().MessageBoxHook = [this](const QString& c, const QString& t, TMsgIcon i) {
+        boxes.push_back({c, t, i});
+        Guard([] { throw Exception("again"); });
+    };
+    Guard([] { throw Exception("first"); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "first.");
+    Guard([] { throw Exception("later"); });  // once closed, the next error is shown
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(AppTest, TimerFiresOnTheSimulatedClockWithoutCatchingUp)
+{
+    Clock::UseSimulated(0);
+    TTimer timer;
+    timer.SetEnabled(false);
+    timer.SetInterval(100);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject* sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+    };
+    Clock::Advance(500);
+    EXPECT_EQ(ticks, 0);  // disabled
+    timer.SetEnabled(true);
+    Clock::Advance(99);
+    EXPECT_EQ(ticks, 0);
+    Clock::Advance(1);
+    EXPECT_EQ(ticks, 1);
+    Clock::Advance(1000);  // late: one tick, not ten
+    EXPECT_EQ(ticks, 2);
+    Clock::Advance(100);
+    EXPECT_EQ(ticks, 3);
+    timer.OnTimer = [](QObject*) { throw Exception("tick failed"); };
+    Clock::Advance(100);
+    ASSERT_EQ(boxes.size(), 1u);  // the error reaches the box; the timer keeps running
+    EXPECT_TRUE(timer.Enabled());
+}
+
+TEST_F(AppTest, IdleHandlersRunOnEveryPassUntilRemoved)
+{
+    int a = 0, b = 0;
+    int idA = Application().AddIdleHandler([&] { ++a; return true; });
+    int idB = 0;
+    idB = Application().AddIdleHandler([&] {
+        ++b;
+        Application().RemoveIdleHandler(idB);  // a handler may remove itself
+        return true;
+    });
+    Application().DoIdle();
+    Application().DoIdle();
+    Application().RemoveIdleHandler(idA);
+    Application().DoIdle();
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 1);
+}
+
+TEST(FormatTest, FillsPlaceholders)
+{
+    EXPECT_EQ(Format("%s cannot be made", "Surface"), "Surface cannot be made");
+    EXPECT_EQ(Format("Display mode cannot be changed (%dx%d %dbit)", 1024, 768, 32),
+              "Display mode cannot be changed (1024x768 32bit)");
+    EXPECT_EQ(Format("Cannot open file %s", "3.bmp"), "Cannot open file 3.bmp");
+}

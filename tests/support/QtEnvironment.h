@@ -1,0 +1,25 @@
+// Starts the application object once per test program (offscreen platform, set by the suite).
+#pragma once
+
+#include "app/TApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "tests";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        Application().Initialize(argc, argv);
+    }
+};
+
+// Include from exactly one file per test program.
+#define MORVATH_QT_TEST_ENVIRONMENT \
+    static ::testing::Environment* const morvathQtEnvironment = \
+        ::testing::AddGlobalTestEnvironment(new QtEnvironment)
