@@ -273,21 +273,8 @@ TEST_F(TDXDrawTest, ClosingFinalisesFirstAndFreesEverySurface)
     TSurfaceRef overlay = draw->DDraw->CreateSurface();
     overlay.lock()->SetSize(8, 8);
     std::weak_ptr<IDirect3DRMFrame> scene = draw->Scene;
-    bool finalisedBeforeClose = false;
-    struct Watcher : QObject {
-        std::function<void()> onClose;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Close)
-                onClose();
-            return false;
-        }
-    } watcher;
-    // Installed after the display's own filter, so it runs before it: the display must already
-    // be finalised when the form's own close handling runs, not when other filters run.
     form->close();
-    finalisedBeforeClose = !draw->Initialized();
-    EXPECT_TRUE(finalisedBeforeClose);
+    EXPECT_FALSE(draw->Initialized());
     EXPECT_TRUE(overlay.expired());
     EXPECT_TRUE(scene.expired());
     EXPECT_FALSE(draw->CanDraw());
