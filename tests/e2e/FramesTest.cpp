@@ -1,0 +1,225 @@
+// End-to-end runs of the demo through the headless runner, checked by properties of the frames.
+#include "dx/TDirectDraw.h"
+#include "support/QtEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+MORVATH_QT_TEST_ENVIRONMENT;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    std::string output;
+    int status = -1;
+    std::vector<std::string> Lines(const std::string& prefix) const
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < output.size()) {
+            std::size_t end = output.find('\n', start);
+            if (end == std::string::npos)
+                end = output.size();
+            std::string line = output.substr(start, end - start);
+            if (line.rfind(prefix, 0) == 0)
+                lines.push_back(line);
+            start = end + 1;
+        }
+        return lines;
+    }
+};
+
+Run RunFrames(const std::string& args)
+{
+    const std::string command = std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames " + args + " 2>&1";
+    Run run;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return run;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        run.output.append(buf.data(), n);
+    run.status = pclose(pipe.release());
+    return run;
+}
+
+// A copy of the asset folder that a test may change.
+class AssetCopy {
+public:
+    AssetCopy()
+    {
+        for (const auto& entry : fs::directory_iterator(MORVATH_ASSET_DIR))
+            fs::copy(entry.path(), Path() / entry.path().filename());
+    }
+    fs::path Path() const { return fs::path(dir_.path().toStdString()); }
+    std::string Arg() const { return "--assets " + Path().string(); }
+    // Replaces a bitmap by one of its size in nothing but its key colour: a fully transparent overlay.
+    void MakeFullyKeyed(const char* name) const
+    {
+        const QString file = QString::fromStdString((Path() / name).string());
+        QImage image(file, "BMP");
+        image = image.convertToFormat(QImage::Format_RGB888);
+        image.fill(image.pixel(0, 0));
+        image.save(file, "BMP");
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QImage Shot(const fs::path& file)
+{
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The read-out as the program draws it, over black, for comparison of pure-white text pixels.
+QImage ReadOut(const QString& line1, const QString& line2, QSize size)
+{
+    TDirectDraw dd(PixelFormat::X8R8G8B8);
+    auto surface = dd.CreateSurface().lock();
+    surface->SetSize(size.width(), size.height());
+    surface->Fill(0);
+    TCanvas& canvas = surface->Canvas();
+    canvas.SetBrushClear(true);
+    canvas.SetFontColor(QColor(255, 255, 255));
+    canvas.SetFontSize(8);
+    canvas.TextOut(0, 0, line1);
+    canvas.TextOut(0, 14, line2);
+    surface->ReleaseCanvas();
+    return surface->ToImage();
+}
+
+int CountWhiteMismatches(const QImage& shot, const QImage& expected, QRect area)
+{
+    int mismatches = 0, white = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool a = (shot.pixel(x, y) & 0xffffff) == 0xffffff;
+            const bool b = (expected.pixel(x, y) & 0xffffff) == 0xffffff;
+            white += b;
+            mismatches += a != b;
+        }
+    EXPECT_GT(white, 20) << "the expected read-out has no white pixels";
+    return mismatches;
+}
+
+} // namespace
+
+TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
+{
+    QTemporaryDir out;
+    const fs::path first = fs::path(out.path().toStdString()) / "t1.png";
+    const fs::path later = fs::path(out.path().toStdString()) / "t101.png";
+    Run run = RunFrames("--ticks 101 --sim-ms 10 --shot 1:" + first.string() + " --shot 101:" + later.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const QRect area(0, 0, 90, 30);
+    EXPECT_EQ(CountWhiteMismatches(Shot(first), ReadOut("f/s: 0", "Device: Software", {640, 494}), area), 0);
+    // A hundred ticks of 10 ms close the first window at 1000 ms: 100 frames per second.
+    EXPECT_EQ(CountWhiteMismatches(Shot(later), ReadOut("f/s: 100", "Device: Software", {640, 494}), area), 0);
+    ASSERT_EQ(run.Lines("ticks ").size(), 1u) << run.output;
+    EXPECT_EQ(run.Lines("ticks ")[0].rfind("ticks 101 median_ms ", 0), 0u);
+}
+
+TEST(FramesTest, KeyColouredOverlayPixelsLeaveTheImageUnchanged)
+{
+    AssetCopy plain, keyed;
+    for (const char* name : {"2.bmp", "3.bmp", "4.bmp"})
+        keyed.MakeFullyKeyed(name);
+    const fs::path a = plain.Path() / "a.png", b = keyed.Path() / "b.png";
+    ASSERT_EQ(RunFrames(plain.Arg() + " --ticks 20 --sim-ms 16 --shot last:" + a.string()).status, 0);
+    ASSERT_EQ(RunFrames(keyed.Arg() + " --ticks 20 --sim-ms 16 --shot last:" + b.string()).status, 0);
+    const QImage withOverlays = Shot(a), sceneOnly = Shot(b);
+    ASSERT_EQ(withOverlays.size(), QSize(640, 494));
+    ASSERT_EQ(sceneOnly.size(), QSize(640, 494));
+
+    struct Placement {
+        const char* file;
+        QPoint at;
+    };
+    const Placement placements[] = {{"2.bmp", {400, 450}}, {"3.bmp", {270, 240}}, {"4.bmp", {285, 230}}};
+    QImage covered(640, 494, QImage::Format_Mono);
+    covered.fill(0);
+    int keyedPixels = 0, drawnPixels = 0, changed = 0;
+    for (const auto& p : placements) {
+        QImage bmp = QImage(QString::fromStdString((plain.Path() / p.file).string()), "BMP")
+                         .convertToFormat(QImage::Format_RGB32);
+        const QRgb key = bmp.pixel(0, 0);
+        for (int y = 0; y < bmp.height(); ++y)
+            for (int x = 0; x < bmp.width(); ++x) {
+                const QPoint d = p.at + QPoint(x, y);
+                if (bmp.pixel(x, y) != key) {
+                    covered.setPixel(d, 1);
+                    ++drawnPixels;
+                    changed += withOverlays.pixel(d) != sceneOnly.pixel(d);
+                }
+            }
+        (void)keyedPixels;
+    }
+    // Everywhere no overlay draws (their keyed pixels and the rest), the frames are the same,
+    // apart from the read-out in the corner.
+    for (int y = 0; y < 494; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (!covered.pixelIndex(x, y) && !(x < 120 && y < 30)) {
+                ++keyedPixels;
+                ASSERT_EQ(withOverlays.pixel(x, y), sceneOnly.pixel(x, y)) << x << "," << y;
+            }
+    EXPECT_GT(drawnPixels, 1000);
+    EXPECT_GT(changed, drawnPixels / 2);  // and where they draw, they show
+}
+
+TEST(FramesTest, SmallBackBuffersHideOrClipTheOverlays)
+{
+    AssetCopy plain, keyed;
+    for (const char* name : {"2.bmp", "3.bmp", "4.bmp"})
+        keyed.MakeFullyKeyed(name);
+    struct Case {
+        int w, h;
+        bool statusBarShows;
+    };
+    for (const Case c : {Case{400, 494, false}, Case{640, 450, false}, Case{401, 451, true}, Case{300, 260, false}}) {
+        const std::string size = " --size " + std::to_string(c.w) + "x" + std::to_string(c.h);
+        const fs::path a = plain.Path() / "a.png", b = keyed.Path() / "b.png";
+        ASSERT_EQ(RunFrames(plain.Arg() + size + " --ticks 5 --sim-ms 16 --shot last:" + a.string()).status, 0);
+        ASSERT_EQ(RunFrames(keyed.Arg() + size + " --ticks 5 --sim-ms 16 --shot last:" + b.string()).status, 0);
+        const QImage x = Shot(a), y = Shot(b);
+        ASSERT_EQ(x.size(), QSize(c.w, c.h));
+        int statusBar = 0, centre = 0;
+        for (int py = 0; py < c.h; ++py)
+            for (int px = 0; px < c.w; ++px)
+                if (x.pixel(px, py) != y.pixel(px, py) && !(px < 120 && py < 30)) {
+                    if (px >= 400 && py >= 450)
+                        ++statusBar;
+                    else
+                        ++centre;
+                }
+        EXPECT_EQ(statusBar > 0, c.statusBarShows) << c.w << "x" << c.h;
+        EXPECT_GT(centre, 0) << c.w << "x" << c.h;  // the centre overlays are clipped, not hidden
+    }
+}
+
+TEST(FramesTest, MissingOverlayIsReportedOnceAndTheSceneStillRuns)
+{
+    AssetCopy assets;
+    fs::remove(assets.Path() / "3.bmp");
+    const fs::path shot = assets.Path() / "s.png";
+    Run run = RunFrames(assets.Arg() + " --ticks 10 --sim-ms 16 --shot last:" + shot.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto messages = run.Lines("message: ");
+    ASSERT_EQ(messages.size(), 2u) << run.output;
+    EXPECT_EQ(messages[0], "message: Morvath FX study | Cannot open file 3.bmp.");
+    EXPECT_EQ(messages[1].rfind("message: Information | Morvath FX study #4\\n", 0), 0u);
+    EXPECT_EQ(Shot(shot).size(), QSize(640, 494));
+}
