@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QIODevice;
 class TDirectDraw;
 class TDirectDrawSurface;
 
@@ -28,12 +29,17 @@ public:
     void SetFontColor(QColor color) { fontColor_ = color; }
     void SetFontSize(int points) { fontPoints_ = points; }
     void SetFontName(const QString& name) { fontName_ = name; }
+    // y is the top of the text cell. Glyphs are drawn unsmoothed, as on a bitmap font.
     void TextOut(int x, int y, const QString& text);
     // Gives the surface back: pending drawing lands in its pixels.
     void Release();
 
 private:
     struct Impl;
+    // Begins painting over the surface's memory; false while it is lost, empty or locked.
+    bool Bind();
+    void UpdateFont();
+
     TDirectDrawSurface& surface_;
     bool brushClear_ = false;
     QColor fontColor_ = Qt::black;
@@ -56,21 +62,30 @@ public:
     TDirectDraw* Owner() const { return owner_; }
 
     // Sizes the surface (contents cleared to 0); false, leaving it unchanged, when the size is
-    // not positive or beyond MaxSurfaceDimension on either axis.
+    // not positive, beyond MaxSurfaceDimension on either axis or above MaxSurfaceBytes in all,
+    // or while the surface is locked.
     bool SetSize(int width, int height);
     static constexpr int MaxSurfaceDimension = 16384;
+    // Room for an 8K 32-bit back buffer; what a bitmap claims beyond it is refused unread.
+    static constexpr std::int64_t MaxSurfaceBytes = std::int64_t(128) << 20;
+    // Whether SetSize would accept the size in the format (no allocation is tried).
+    static bool CanMake(std::int64_t width, std::int64_t height, PixelFormat format);
 
-    // Direct pixel access; false while lost or empty. Every Lock is paired with Unlock.
+    // Direct pixel access; false while lost, empty or its canvas is bound. Every successful
+    // Lock is paired with Unlock.
     bool Lock(RenderTarget& target);
     void Unlock();
+    bool IsLocked() const { return locks_ > 0; }
     // The memory, for a device that renders into it (valid until the next SetSize).
     RenderTarget Target();
 
-    // A lost surface cannot be locked until restored; restoring clears it.
+    // A lost surface cannot be locked until restored; restoring clears it. Restoring a surface
+    // that is not lost changes nothing.
     bool IsLost() const { return lost_; }
     void MarkLost() { lost_ = true; }
     bool Restore();
 
+    // Every pixel set to the raw value; nothing while lost.
     void Fill(std::uint32_t value);
 
     // Reads a BMP file (QImageReader, format forced to BMP) and converts it to this surface's
@@ -80,7 +95,8 @@ public:
     // The same decoding from bytes in memory.
     void LoadFromData(const QByteArray& data);
 
-    // The raw value at (x, y) in this surface's format; 0 outside.
+    // The raw value at (x, y) in this surface's format (32 bits: without the X byte); 0 outside
+    // or while lost.
     std::uint32_t Pixels(int x, int y) const;
     void SetPixel(int x, int y, std::uint32_t value);
 
@@ -94,6 +110,8 @@ public:
 
     TCanvas& Canvas();
     void ReleaseCanvas();
+    // True from the canvas's first drawing until it is released; the surface cannot be locked.
+    bool CanvasBound() const { return canvasBound_; }
 
     // A copy as an RGB32 image (for presentation and screenshots).
     QImage ToImage() const;
@@ -104,6 +122,10 @@ public:
     int Pitch() const { return pitch_; }
 
 private:
+    friend class TCanvas;
+    void MakeEmpty();
+    void Load(QIODevice& device);
+
     TDirectDraw* owner_;
     PixelFormat format_;
     int width_ = 0, height_ = 0, pitch_ = 0;
@@ -112,5 +134,6 @@ private:
     int locks_ = 0;
     bool hasColorKey_ = false;
     std::uint32_t colorKey_ = 0;
-    std::unique_ptr<TCanvas> canvas_;
+    bool canvasBound_ = false;
+    std::unique_ptr<TCanvas> canvas_;  // last: it gives the surface back before the rest goes
 };

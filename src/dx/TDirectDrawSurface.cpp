@@ -1,0 +1,346 @@
+#include "dx/TDirectDrawSurface.h"
+
+#include "app/Exception.h"
+#include "dx/TDirectDrawSurfacePixels.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
+using namespace surface_pixels;
+
+const std::array<std::uint32_t, 256>& surface_pixels::PaletteRgb()
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        const auto& pal = DisplayPalette();
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = std::uint32_t(pal[i].r) << 16 | std::uint32_t(pal[i].g) << 8 | pal[i].b;
+        return t;
+    }();
+    return table;
+}
+
+namespace {
+
+// Rows start on 32-bit boundaries so a QImage can wrap the memory.
+std::int64_t PitchFor(std::int64_t width, PixelFormat format)
+{
+    return (width * BytesPerPixel(format) + 3) & ~std::int64_t(3);
+}
+
+const char* const kNotValid = "Bitmap image is not valid";
+
+[[noreturn]] void ThrowCannotMake() { throw Exception(Format("%s cannot be made", "Surface")); }
+
+// What a bitmap's headers claim, read before Qt decodes anything.
+struct ClaimedBitmap {
+    std::int64_t width = 0, height = 0;  // height without its sign (negative = top-down rows)
+    std::optional<std::int64_t> pixelBytesEnd;  // where uncompressed pixel data must end
+};
+
+std::uint32_t Le(const QByteArray& b, int at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+}
+
+std::optional<ClaimedBitmap> PeekHeader(QIODevice& device)
+{
+    const QByteArray h = device.peek(34);
+    if (h.size() < 26 || h[0] != 'B' || h[1] != 'M')
+        return std::nullopt;
+    const std::int64_t offBits = Le(h, 10, 4);
+    const std::int64_t infoSize = Le(h, 14, 4);
+    ClaimedBitmap c;
+    std::int64_t bits = 0, compression = 0;
+    if (infoSize == 12) {  // the old core header: 16-bit sizes
+        c.width = Le(h, 18, 2);
+        c.height = Le(h, 20, 2);
+        bits = Le(h, 24, 2);
+    } else if (infoSize >= 40 && h.size() >= 34) {
+        c.width = std::int32_t(Le(h, 18, 4));
+        c.height = std::int32_t(Le(h, 22, 4));
+        if (c.height < 0)
+            c.height = -c.height;
+        bits = Le(h, 28, 2);
+        compression = Le(h, 30, 4);
+    } else {
+        return std::nullopt;
+    }
+    if (c.width <= 0 || c.height == 0)
+        return std::nullopt;
+    // Uncompressed rows have a known length; Qt would leave the rows of a short file unread.
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
+        const std::int64_t stride = (c.width * bits + 31) / 32 * 4;
+        c.pixelBytesEnd = std::max(offBits, 14 + infoSize) + stride * c.height;
+    }
+    return c;
+}
+
+// A bitmap also needs its decoded 32-bit picture in memory before it is converted.
+bool CanLoad(std::int64_t width, std::int64_t height, PixelFormat format)
+{
+    return TDirectDrawSurface::CanMake(width, height, format)
+           && width * height * 4 <= TDirectDrawSurface::MaxSurfaceBytes;
+}
+
+// Writes one row of 0x??RRGGBB colours as format F.
+template <PixelFormat F>
+void StoreRgbRow(const QRgb* in, std::uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x, out += Px<F>::Bytes)
+        Px<F>::Store(out, Px<F>::FromRgb(in[x] & 0xffffff));
+}
+
+} // namespace
+
+TDirectDrawSurface::TDirectDrawSurface(TDirectDraw* owner, PixelFormat format) : owner_(owner), format_(format) {}
+
+TDirectDrawSurface::~TDirectDrawSurface() = default;
+
+bool TDirectDrawSurface::CanMake(std::int64_t width, std::int64_t height, PixelFormat format)
+{
+    if (width <= 0 || height <= 0 || width > MaxSurfaceDimension || height > MaxSurfaceDimension)
+        return false;
+    return PitchFor(width, format) * height <= MaxSurfaceBytes;
+}
+
+bool TDirectDrawSurface::SetSize(int width, int height)
+{
+    // Memory handed out by Lock must stay where it is until Unlock.
+    if (!CanMake(width, height, format_) || locks_ > 0)
+        return false;
+    ReleaseCanvas();
+    const auto pitch = PitchFor(width, format_);
+    try {
+        std::vector<std::uint8_t> fresh(static_cast<std::size_t>(pitch * height));
+        pixels_.swap(fresh);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    pitch_ = int(pitch);
+    lost_ = false;
+    return true;
+}
+
+void TDirectDrawSurface::MakeEmpty()
+{
+    ReleaseCanvas();
+    std::vector<std::uint8_t>().swap(pixels_);
+    width_ = height_ = pitch_ = 0;
+}
+
+bool TDirectDrawSurface::Lock(RenderTarget& target)
+{
+    if (lost_ || width_ == 0 || height_ == 0 || canvasBound_)
+        return false;
+    target = Target();
+    ++locks_;
+    return true;
+}
+
+void TDirectDrawSurface::Unlock()
+{
+    if (locks_ > 0)
+        --locks_;
+}
+
+RenderTarget TDirectDrawSurface::Target()
+{
+    RenderTarget t;
+    t.pixels = pixels_.empty() ? nullptr : reinterpret_cast<std::byte*>(pixels_.data());
+    t.width = width_;
+    t.height = height_;
+    t.pitch = pitch_;
+    t.format = format_;
+    return t;
+}
+
+bool TDirectDrawSurface::Restore()
+{
+    if (lost_) {
+        std::fill(pixels_.begin(), pixels_.end(), std::uint8_t(0));
+        lost_ = false;
+    }
+    return true;
+}
+
+void TDirectDrawSurface::Fill(std::uint32_t value)
+{
+    if (lost_ || width_ == 0)
+        return;
+    WithFormat(format_, [&](auto f) {
+        using P = Px<decltype(f)::value>;
+        std::uint8_t* row0 = pixels_.data();
+        for (int x = 0; x < width_; ++x)
+            P::Store(row0 + x * P::Bytes, value);
+        for (int y = 1; y < height_; ++y)
+            std::memcpy(row0 + std::ptrdiff_t(y) * pitch_, row0, std::size_t(width_) * P::Bytes);
+    });
+}
+
+std::uint32_t TDirectDrawSurface::Pixels(int x, int y) const
+{
+    if (lost_ || x < 0 || y < 0 || x >= width_ || y >= height_)
+        return 0;
+    return WithFormat(format_, [&](auto f) {
+        using P = Px<decltype(f)::value>;
+        return P::Load(pixels_.data() + std::ptrdiff_t(y) * pitch_ + x * P::Bytes) & P::KeyMask;
+    });
+}
+
+void TDirectDrawSurface::SetPixel(int x, int y, std::uint32_t value)
+{
+    if (lost_ || x < 0 || y < 0 || x >= width_ || y >= height_)
+        return;
+    WithFormat(format_, [&](auto f) {
+        using P = Px<decltype(f)::value>;
+        P::Store(pixels_.data() + std::ptrdiff_t(y) * pitch_ + x * P::Bytes, value);
+    });
+}
+
+void TDirectDrawSurface::SetTransparentColor(std::uint32_t value)
+{
+    colorKey_ = value;
+    hasColorKey_ = true;
+}
+
+void TDirectDrawSurface::LoadFromFile(const std::string& fileName)
+{
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (locks_ == 0)
+            MakeEmpty();
+        throw Exception(::Format("Cannot open file %s", fileName));
+    }
+    Load(file);
+}
+
+void TDirectDrawSurface::LoadFromData(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    Load(buffer);
+}
+
+void TDirectDrawSurface::Load(QIODevice& device)
+{
+    if (locks_ > 0)
+        ThrowCannotMake();
+    MakeEmpty();
+
+    // Sizes are judged from the headers alone: an absurd claim is refused before anything is
+    // allocated (Qt's reader rejects the largest claims as unreadable, which they are not).
+    const auto claimed = PeekHeader(device);
+    if (claimed && !CanLoad(claimed->width, claimed->height, format_))
+        ThrowCannotMake();
+
+    QImageReader reader(&device);
+    reader.setFormat("bmp");
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        throw Exception(kNotValid);
+    if (!CanLoad(size.width(), size.height(), format_))
+        ThrowCannotMake();
+    if (claimed && claimed->pixelBytesEnd && device.size() < *claimed->pixelBytesEnd)
+        throw Exception(kNotValid);
+
+    // Qt fills the picture it is given when size and format match; whatever the data does not
+    // cover (run-length skips) then reads as 0 instead of stale memory.
+    QImage image;
+    if (reader.imageFormat() != QImage::Format_Invalid) {
+        image = QImage(size, reader.imageFormat());
+        if (image.isNull())
+            ThrowCannotMake();
+        image.fill(0);
+    }
+    if (!reader.read(&image) || image.isNull())
+        throw Exception(kNotValid);
+    if (!AssignImage(image))
+        ThrowCannotMake();
+}
+
+bool TDirectDrawSurface::AssignImage(const QImage& source)
+{
+    if (source.isNull() || !CanMake(source.width(), source.height(), format_) || locks_ > 0) {
+        if (locks_ == 0)
+            MakeEmpty();
+        return false;
+    }
+    QImage image = source;
+    const bool indexed = image.format() == QImage::Format_Indexed8;
+    if (!indexed && image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull() || !SetSize(image.width(), image.height())) {
+        MakeEmpty();
+        return false;
+    }
+    WithFormat(format_, [&](auto f) {
+        constexpr PixelFormat F = decltype(f)::value;
+        using P = Px<F>;
+        if (indexed) {
+            // Indices past the bitmap's colour table read as black.
+            std::array<std::uint32_t, 256> lut{};
+            lut.fill(P::FromRgb(0));
+            const auto colors = image.colorTable();
+            for (qsizetype i = 0; i < colors.size() && i < 256; ++i)
+                lut[std::size_t(i)] = P::FromRgb(colors[i] & 0xffffff);
+            for (int y = 0; y < height_; ++y) {
+                const uchar* in = image.constScanLine(y);
+                std::uint8_t* out = pixels_.data() + std::ptrdiff_t(y) * pitch_;
+                for (int x = 0; x < width_; ++x, out += P::Bytes)
+                    P::Store(out, lut[in[x]]);
+            }
+        } else {
+            for (int y = 0; y < height_; ++y)
+                StoreRgbRow<F>(reinterpret_cast<const QRgb*>(image.constScanLine(y)),
+                               pixels_.data() + std::ptrdiff_t(y) * pitch_, width_);
+        }
+    });
+    return true;
+}
+
+QImage TDirectDrawSurface::ToImage() const
+{
+    if (width_ == 0 || height_ == 0)
+        return {};
+    QImage out(width_, height_, QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    WithFormat(format_, [&](auto f) {
+        using P = Px<decltype(f)::value>;
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t* in = pixels_.data() + std::ptrdiff_t(y) * pitch_;
+            auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < width_; ++x, in += P::Bytes)
+                row[x] = 0xff000000u | P::ToRgb(P::Load(in));
+        }
+    });
+    return out;
+}
+
+TCanvas& TDirectDrawSurface::Canvas()
+{
+    if (!canvas_)
+        canvas_ = std::make_unique<TCanvas>(*this);
+    return *canvas_;
+}
+
+void TDirectDrawSurface::ReleaseCanvas()
+{
+    if (canvas_)
+        canvas_->Release();
+}
