@@ -1,14 +1,21 @@
-// FIXME: placeholder; writes empty files so the build's asset step has outputs.
-#include <fstream>
-#include <string>
+// assetgen DIR           writes the demo's meshes and overlay pictures into DIR
+// assetgen --glyphs DIR  writes the setup dialog's two button glyphs into DIR
+#include "Assets.h"
+
+#include <iostream>
+#include <string_view>
+
 int main(int argc, char** argv)
 {
-    if (argc < 2) return 2;
-    std::string dir = argv[argc - 1];
-    if (std::string(argv[1]) == "--glyphs") {
-        for (auto n : {"CloseGlyph.bmp", "OkayGlyph.bmp"}) std::ofstream(dir + "/" + n);
-        return 0;
+    const bool glyphs = argc == 3 && std::string_view(argv[1]) == "--glyphs";
+    if (argc != 2 && !glyphs) {
+        std::cerr << "usage: assetgen [--glyphs] DIR\n";
+        return 2;
     }
-    for (auto n : {"trash.x", "trash2.x", "planet.x", "teapot.x", "2.bmp", "3.bmp", "4.bmp"}) std::ofstream(dir + "/" + n);
+    std::string error;
+    if (!assetgen::WriteAssets(argv[argc - 1], glyphs ? assetgen::GlyphAssets() : assetgen::SceneAssets(), error)) {
+        std::cerr << "assetgen: " << error << '\n';
+        return 1;
+    }
     return 0;
 }
