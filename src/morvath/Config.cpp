@@ -1,0 +1,118 @@
+#include "morvath/Config.h"
+
+#include "ui_Config.h"
+
+#include "app/TApplication.h"
+#include "dx/TDirectXDrivers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QToolButton>
+
+#include <cstddef>
+
+// The glyphs live in a static library, whose resource initialiser the linker would drop.
+static void InitGlyphResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(glyphs);
+        return true;
+    }();
+    (void)done;
+}
+
+QIcon LoadGlyph(const QString& fileName)
+{
+    QImageReader reader(fileName, "bmp");
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = image.pixel(0, image.height() - 1) & RGB_MASK;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((line[x] & RGB_MASK) == key)
+                line[x] = 0;
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
+{
+    Ui::ConfigForm ui;
+    ui.setupUi(this);
+    DriverBox = ui.DriverBox;
+    Label1 = ui.Label1;
+    Label2 = ui.Label2;
+    DisplayModeBox = ui.DisplayModeBox;
+    HardwareCheckBox = ui.HardwareCheckBox;
+    RGBCheckBox = ui.RGBCheckBox;
+    MonoCheckBox = ui.MonoCheckBox;
+    FullScreenButton = ui.FullScreenButton;
+    Bevel1 = ui.Bevel1;
+    SpeedButton1 = ui.SpeedButton1;
+    SpeedButton2 = ui.SpeedButton2;
+
+    // A fixed dialog frame with a caption only: no system menu, close box or resizing.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(289, 164);
+    // The layout is in pixels at 96 dpi, so the font is too (uic's font element has points only).
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    setFont(font);
+    // Centred on the desktop rather than over the owner.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+
+    InitGlyphResources();
+    SpeedButton1->setIcon(LoadGlyph(":/glyphs/CloseGlyph.bmp"));
+    SpeedButton2->setIcon(LoadGlyph(":/glyphs/OkayGlyph.bmp"));
+
+    // activated is the user's choice only; selecting from code does not tick FullScreen.
+    connect(DisplayModeBox, &QComboBox::activated, this,
+            [this] { Guard([this] { DisplayModeBoxClick(DisplayModeBox); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(SpeedButton2); }); });
+    // Close needs an action of its own: a Close button that does nothing would trap the user.
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { Button2Click(SpeedButton1); }); });
+
+    // Not guarded: a driver list that cannot be enumerated makes the creation fail.
+    FormCreate(this);
+}
+
+void TConfigForm::FormCreate(QObject* /*Sender*/)
+{
+    for (const TDirectXDriver& driver : DriverList())
+        DriverBox->addItem(driver.Description(), QVariant::fromValue(&driver));
+    DriverBox->setCurrentIndex(0);
+
+    for (std::size_t i = 0; i < DisplayModes.size(); ++i) {
+        const TDisplayMode& mode = DisplayModes[i];
+        DisplayModeBox->addItem(QString::asprintf("%dx%d %dbit", mode.Width, mode.Height, mode.BitCount),
+                                static_cast<int>(i));
+    }
+    DisplayModeBox->setCurrentIndex(DisplayModeBox->findText("640x480 16bit"));
+}
+
+void TConfigForm::Button2Click(QObject* /*Sender*/)
+{
+    close();
+}
+
+void TConfigForm::DisplayModeBoxClick(QObject* /*Sender*/)
+{
+    FullScreenButton->setChecked(true);
+}
+
+void TConfigForm::SpeedButton2Click(QObject* /*Sender*/)
+{
+    Tag = 1;
+    close();
+}
