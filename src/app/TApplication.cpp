@@ -19,7 +19,20 @@ TApplication::TApplication()
     connect(&idleTimer_, &QTimer::timeout, this, [this] { DoIdle(); });
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    // Destroying Qt's application after Qt's own statics have gone crashes; a program that wants
+    // an orderly end calls Finish. What is left here stays reachable until the process ends.
+    static QApplication* left = nullptr;
+    left = qapp_.release();
+    (void)left;
+}
+
+void TApplication::Finish()
+{
+    idleTimer_.stop();
+    qapp_.reset();
+}
 
 void TApplication::Initialize(int& argc, char** argv)
 {

@@ -25,6 +25,8 @@ public:
 
     // Creates the Qt application (once) for the process's arguments.
     void Initialize(int& argc, char** argv);
+    // Ends the Qt application made by Initialize, once every window is gone.
+    void Finish();
     // The form shown by Run; the first form created is the main form.
     void SetMainForm(QWidget* form);
     QWidget* MainForm() const { return mainForm_; }

@@ -3,6 +3,7 @@
 #include "app/Clock.h"
 #include "app/Exception.h"
 #include "app/TApplication.h"
+#include "dx/TDirectXDrivers.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -23,19 +24,19 @@ namespace {
 
 bool Fails(TDXDrawStep step) { return TDXDraw::FailStep && TDXDraw::FailStep(step); }
 
-// The primary display: the desktop's screen and the modes it lists.
+// The driver in force: its screen and the modes it lists. A GUID no longer listed falls back
+// to the primary display driver.
 TDXDraw::DriverInfo LookUpDriver(const std::optional<TGUID>& guid)
 {
     if (TDXDraw::DriverLookup)
         return TDXDraw::DriverLookup(guid);
-    TDXDraw::DriverInfo info;
-    info.screen = QGuiApplication::primaryScreen();
-    if (info.screen) {
-        const QSize s = info.screen->size();
-        for (int bits : {8, 16, 24, 32})
-            info.modes.push_back({s.width(), s.height(), bits});
-    }
-    return info;
+    const TDirectXDrivers& drivers = DriverList();
+    const TDirectXDriver* driver = drivers.Find(guid);
+    if (!driver)
+        driver = drivers.Find(std::nullopt);
+    if (!driver)
+        return {{}, QGuiApplication::primaryScreen()};
+    return {driver->DisplayModes(), driver->Screen() ? driver->Screen() : QGuiApplication::primaryScreen()};
 }
 
 } // namespace

@@ -123,8 +123,8 @@ void TForm1::DXDrawInitializing(QObject*)
         DXDraw->SetOptions(DXDraw->Options().Without(doSelectDriver));
 
         // An empty driver list leaves nothing selected: the primary display driver it is.
-        const TDirectXDriver* driver = config->SelectedDriver();
-        DXDraw->DriverGuid = driver ? driver->GUID : std::nullopt;
+        const auto* driver = config->DriverBox->currentData().value<const TDirectXDriver*>();
+        DXDraw->DriverGuid = driver ? driver->GUID() : std::nullopt;
 
         const int i = config->DisplayModeBox->currentIndex();
         if (i >= 0 && i < int(DisplayModes.size())) {

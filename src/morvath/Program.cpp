@@ -46,5 +46,6 @@ int main(int argc, char** argv)
     ConfigForm.reset();
     form.reset();
     ReleaseSceneGlobals();
+    Application().Finish();
     return 0;
 }

@@ -25,6 +25,8 @@ protected:
 
     void SetUp() override
     {
+        events.clear();
+        boxes.clear();
         Application().MessageBoxHook = [this](const QString&, const QString& text, TMsgIcon) { boxes.push_back(text); };
         form = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(form.get());
@@ -104,8 +106,9 @@ TEST(FindDisplayModeTest, ExactThenSameAspectThenLarger)
     for (const Case& c : cases) {
         auto found = FindDisplayMode(listed, c.wanted);
         EXPECT_EQ(found.has_value(), c.found.has_value()) << c.wanted.Width << "x" << c.wanted.Height;
-        if (found && c.found)
+        if (found && c.found) {
             EXPECT_EQ(*found, *c.found) << c.wanted.Width << "x" << c.wanted.Height;
+        }
     }
 }
 
@@ -235,7 +238,7 @@ TEST_F(TDXDrawTest, EachFailingStepIsReportedAndLeavesTheWindowOpen)
         SetUp();
         TDXDraw::FailStep = [&](TDXDrawStep s) { return s == c.step; };
         ShowAndSettle();
-        ASSERT_EQ(boxes.size(), 1u) << c.message;
+        ASSERT_EQ(boxes.size(), 1u) << c.message << " / " << boxes.back().toStdString();
         EXPECT_EQ(boxes[0], c.message);
         EXPECT_EQ(events, (std::vector<std::string>{"initializing"}));
         EXPECT_TRUE(form->isVisible());

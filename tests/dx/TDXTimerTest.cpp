@@ -90,7 +90,7 @@ TEST_F(TDXTimerTest, ActiveOnlyPausesAndRestartsTheWindow)
     RunFrames(timer, 500, 10);  // another application is in front for five seconds
     EXPECT_EQ(ticks, 50);
     Application().SetActiveOverride(true);
-    RunFrames(timer, 99, 10);
+    RunFrames(timer, 100, 10);  // the first pass restarts the timer, 99 more tick
     // The paused time is not counted: a new window began on reactivation.
     EXPECT_EQ(timer.FrameRate(), 0);
     RunFrames(timer, 1, 10);

@@ -1,4 +1,5 @@
 #include "dx/TDirectXDrivers.h"
+#include "support/QtEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +10,11 @@
 
 #include <memory>
 
+MORVATH_QT_TEST_ENVIRONMENT;
+
 namespace {
 
-// One GUI application for the test program, unless another suite of it made one already.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
 
-private:
-    int argc_ = 1;
-    char name_[8] = "test_dx";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 // Every size at 8, 16, 24 and 32 bits, in order.
 std::vector<TDisplayMode> AtEveryDepth(std::initializer_list<QSize> sizes)
