@@ -54,7 +54,7 @@ Mesh Spout()
     // Rises from inside the belly in an S to above the rim, tapering, with a slight flare and
     // an opening sunk into the tip.
     const Bezier3 axis{{12.0, -10.0, 0}, {25.5, -11.5, 0}, {25.0, 3.0, 0}, {33.0, 10.0, 0}};
-    constexpr int steps = 24;
+    constexpr int steps = 20;
     std::vector<TubeSample> samples;
     for (int i = 0; i <= steps; ++i) {
         const double t = static_cast<double>(i) / steps;
@@ -72,14 +72,14 @@ Mesh Handle()
     // A loop from under the rim to the lower belly, both ends buried in the body, thicker where
     // it meets the body.
     const Bezier3 axis{{-12.5, 3.5, 0}, {-36.0, 9.0, 0}, {-34.0, -19.0, 0}, {-13.0, -13.0, 0}};
-    constexpr int steps = 24;
+    constexpr int steps = 20;
     std::vector<TubeSample> samples;
     for (int i = 0; i <= steps; ++i) {
         const double t = static_cast<double>(i) / steps;
         const double swell = 1.0 + 0.3 * (1.0 - std::sin(std::numbers::pi * t));
         samples.push_back({axis.At(t), Normalized(axis.Tangent(t)), 2.0 * swell, 2.6 * swell});
     }
-    return ShellFromRings(TubeRings(samples, 12));
+    return ShellFromRings(TubeRings(samples, 16));
 }
 
 } // namespace
