@@ -115,9 +115,4 @@ void ComputeRadialNormals(Mesh& mesh)
     mesh.normalFaces = mesh.faces;
 }
 
-void Translate(Mesh& mesh, Vec3 offset)
-{
-    for (Vec3& p : mesh.positions) p = p + offset;
-}
-
 } // namespace assetgen

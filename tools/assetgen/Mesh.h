@@ -61,6 +61,4 @@ void ComputeCreasedNormals(Mesh& mesh, double creaseDegrees);
 // Normals equal to the positions' directions from the origin, one per vertex.
 void ComputeRadialNormals(Mesh& mesh);
 
-void Translate(Mesh& mesh, Vec3 offset);
-
 } // namespace assetgen

@@ -24,8 +24,8 @@ Mesh Body()
     // the top is closed a little below the lid.
     std::vector<ProfilePoint> p{{0, -20}, {12.2, -20}, {13.2, -19.6}, {13.7, -18.8}};
     const Bezier3 belly{{13.7, -18.8, 0}, {17.5, -17.8, 0}, {21.0, -12.5, 0}, {20.8, -6.0, 0}};
-    const Vec3 bellyEnd = belly.p3;
-    const Bezier3 shoulder{bellyEnd, bellyEnd + (belly.p3 - belly.p2) * 0.9, {17.0, 5.0, 0}, {13.2, 6.2, 0}};
+    // Its second control point continues the belly's last tangent, so the curves meet smoothly.
+    const Bezier3 shoulder{belly.p3, belly.p3 + (belly.p3 - belly.p2) * 0.9, {17.0, 5.0, 0}, {13.2, 6.2, 0}};
     for (ProfilePoint q : SampleProfile(belly, 9, false)) p.push_back(q);
     for (ProfilePoint q : SampleProfile(shoulder, 9, false)) p.push_back(q);
     p.insert(p.end(), {{13.6, 6.6}, {13.5, 7.2}, {12.2, 7.2}, {11.9, 6.4}, {0, 6.4}});
