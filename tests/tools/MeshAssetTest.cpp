@@ -1,6 +1,8 @@
 // The meshes assetgen writes, read back from their .x text: closed, wound outward, sized for
 // the scene, with sound normals.
 #include "assetgen/Assets.h"
+#include "assetgen/Shapes.h"
+#include "assetgen/XWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +48,10 @@ public:
         XMesh mesh;
         if (!Word("Mesh")) return Fail("Mesh");
         SkipName();
-        if (!Punct('{') || !Vectors(mesh.positions) || !Faces(mesh.faces)) return std::nullopt;
-        if (Word("MeshNormals")) {
-            if (!Punct('{') || !Vectors(mesh.normals) || !Faces(mesh.normalFaces) || !Punct('}'))
-                return Fail("MeshNormals");
-        }
+        if (!Punct('{') || !Vectors(mesh.positions) || !Faces(mesh.faces)) return Fail("Mesh body");
+        if (Word("MeshNormals") &&
+            (!Punct('{') || !Vectors(mesh.normals) || !Faces(mesh.normalFaces) || !Punct('}')))
+            return Fail("MeshNormals");
         if (!Punct('}')) return Fail("closing brace");
         SkipSpace();
         if (pos_ != text_.size()) return Fail("trailing text");
@@ -60,9 +61,15 @@ public:
     std::string error;
 
 private:
-    std::nullopt_t Fail(std::string what)
+    // The innermost failure is the one reported.
+    bool Note(const std::string& what)
     {
         if (error.empty()) error = what + " at offset " + std::to_string(pos_);
+        return false;
+    }
+    std::nullopt_t Fail(const std::string& what)
+    {
+        Note(what);
         return std::nullopt;
     }
     void SkipSpace()
@@ -105,27 +112,27 @@ private:
     bool Vectors(std::vector<Vec3>& out)
     {
         std::size_t n = 0;
-        if (!Number(n) || !Punct(';') || n > 1'000'000) return Fail("vector count"), false;
+        if (!Number(n) || !Punct(';') || n > 1'000'000) return Note("vector count");
         out.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             Vec3& v = out[i];
             if (!Number(v.x) || !Punct(';') || !Number(v.y) || !Punct(';') || !Number(v.z) || !Punct(';') ||
                 !ElementEnd(i, n))
-                return Fail("vector " + std::to_string(i)), false;
+                return Note("vector " + std::to_string(i));
         }
         return true;
     }
     bool Faces(std::vector<Triangle>& out)
     {
         std::size_t n = 0;
-        if (!Number(n) || !Punct(';') || n > 1'000'000) return Fail("face count"), false;
+        if (!Number(n) || !Punct(';') || n > 1'000'000) return Note("face count");
         out.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             int corners = 0;
             Triangle& f = out[i];
             if (!Number(corners) || corners != 3 || !Punct(';') || !Number(f[0]) || !Punct(',') || !Number(f[1]) ||
                 !Punct(',') || !Number(f[2]) || !Punct(';') || !ElementEnd(i, n))
-                return Fail("face " + std::to_string(i)), false;
+                return Note("face " + std::to_string(i));
         }
         return true;
     }
@@ -245,8 +252,20 @@ TEST_F(MeshAssets, EveryMeshIsClosedAndEveryShellWindsOutward)
     }
 }
 
-TEST_F(MeshAssets, ClosureCheckCatchesOpenAndFlippedSurfaces)
+TEST_F(MeshAssets, TheChecksThemselvesCatchFaults)
 {
+    // The reader insists on the separators and counts.
+    const std::string good = assetgen::WriteXMesh(assetgen::MakeStar(), "Star");
+    std::string error;
+    ASSERT_TRUE(Parse(good, error)) << error;
+    std::string badSeparator = good;
+    badSeparator.replace(badSeparator.find(";;"), 2, ";,");
+    EXPECT_FALSE(Parse(badSeparator, error));
+    std::string badCount = good;
+    badCount.replace(badCount.find("14;"), 3, "15;");
+    EXPECT_FALSE(Parse(badCount, error));
+    EXPECT_FALSE(Parse(good.substr(0, good.size() / 2), error));
+
     XMesh tetra{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}, {}, {}};
     EXPECT_EQ(ClosureFault(tetra), "");
     EXPECT_GT(SignedVolume(tetra, {0, 1, 2, 3}), 0.0);
