@@ -67,8 +67,8 @@ void Gauge(RgbImage& img, int x, int y, int segments, int lit, Rgb on, Rgb off)
     for (int i = 0; i < segments; ++i) FillRect(img, x + 8 * i, y, x + 8 * i + 6, y + 7, i < lit ? on : off);
 }
 
-// Angle of (x, y) from the centre, in degrees folded to the distance from the nearest multiple
-// of `period`.
+// How many degrees the direction (dx, dy) lies from the nearest of the directions
+// phase + k * period.
 double AngleOff(double dx, double dy, double period, double phase)
 {
     double a = std::atan2(dy, dx) * 180.0 / std::numbers::pi - phase;
@@ -123,7 +123,7 @@ RgbImage MakeReticle()
         for (int x = 0; x < 92; ++x) {
             const double dx = x - c, dy = y - c;
             const double d = std::hypot(dx, dy);
-            if (d >= 38.5 && d <= 40.6 && AngleOff(dx, dy, 90, 0) > 9) img.Set(x, y, kGreen);
+            if (d >= 38.0 && d <= 41.0 && AngleOff(dx, dy, 90, 0) > 9) img.Set(x, y, kGreen);
             if (d >= 25.0 && d <= 26.4 && AngleOff(dx, dy, 90, 45) < 13) img.Set(x, y, kAmber);
         }
     // Ticks through the ring's gaps, and a cross whose middle stays clear for the target.

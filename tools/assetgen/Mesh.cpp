@@ -63,14 +63,35 @@ void ComputeCreasedNormals(Mesh& mesh, double creaseDegrees)
 {
     const double cosCrease = std::cos(creaseDegrees * std::numbers::pi / 180.0);
     std::vector<Vec3> faceNormals;   // area-weighted
-    std::vector<Vec3> faceUnits;
-    for (const Triangle& f : mesh.faces) {
-        faceNormals.push_back(FaceNormal(mesh, f));
-        faceUnits.push_back(Normalized(faceNormals.back()));
+    for (const Triangle& f : mesh.faces) faceNormals.push_back(FaceNormal(mesh, f));
+
+    // Corners (3 per face) that share a vertex join one group when their faces meet across an
+    // edge gentler than the crease; a vertex thus gets one normal per smooth region around it.
+    std::vector<std::uint32_t> group(3 * mesh.faces.size());
+    for (std::uint32_t i = 0; i < group.size(); ++i) group[i] = i;
+    auto find = [&](std::uint32_t c) {
+        while (group[c] != c) c = group[c] = group[group[c]];
+        return c;
+    };
+    auto corner = [&](std::uint32_t face, std::uint32_t vertex) {
+        const Triangle& f = mesh.faces[face];
+        return 3 * face + (f[0] == vertex ? 0 : f[1] == vertex ? 1 : 2);
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> firstFace;
+    for (std::uint32_t i = 0; i < mesh.faces.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t a = mesh.faces[i][c], b = mesh.faces[i][(c + 1) % 3];
+            auto [it, added] = firstFace.try_emplace(std::minmax(a, b), i);
+            if (added) continue;
+            const std::uint32_t other = it->second;
+            const Vec3 n = faceNormals[i], m = faceNormals[other];
+            if (Dot(n, m) < cosCrease * Length(n) * Length(m)) continue;
+            group[find(corner(i, a))] = find(corner(other, a));
+            group[find(corner(i, b))] = find(corner(other, b));
+        }
     }
-    std::vector<std::vector<std::uint32_t>> facesAt(mesh.positions.size());
-    for (std::uint32_t i = 0; i < mesh.faces.size(); ++i)
-        for (std::uint32_t v : mesh.faces[i]) facesAt[v].push_back(i);
+    std::vector<Vec3> sums(group.size());
+    for (std::uint32_t c = 0; c < group.size(); ++c) sums[find(c)] = sums[find(c)] + faceNormals[c / 3];
 
     // Rounded to the precision the file keeps, so equal normals meet in one entry.
     auto key = [](Vec3 n) {
@@ -79,16 +100,11 @@ void ComputeCreasedNormals(Mesh& mesh, double creaseDegrees)
     std::map<std::tuple<long long, long long, long long>, std::uint32_t> shared;
     mesh.normals.clear();
     mesh.normalFaces.assign(mesh.faces.size(), Triangle{});
-    for (std::uint32_t i = 0; i < mesh.faces.size(); ++i) {
-        for (int c = 0; c < 3; ++c) {
-            Vec3 sum{};
-            for (std::uint32_t other : facesAt[mesh.faces[i][c]])
-                if (Dot(faceUnits[other], faceUnits[i]) >= cosCrease) sum = sum + faceNormals[other];
-            const Vec3 n = Normalized(sum);
-            auto [it, added] = shared.try_emplace(key(n), static_cast<std::uint32_t>(mesh.normals.size()));
-            if (added) mesh.normals.push_back(n);
-            mesh.normalFaces[i][c] = it->second;
-        }
+    for (std::uint32_t c = 0; c < group.size(); ++c) {
+        const Vec3 n = Normalized(sums[find(c)]);
+        auto [it, added] = shared.try_emplace(key(n), static_cast<std::uint32_t>(mesh.normals.size()));
+        if (added) mesh.normals.push_back(n);
+        mesh.normalFaces[c / 3][c % 3] = it->second;
     }
 }
 
@@ -97,11 +113,6 @@ void ComputeRadialNormals(Mesh& mesh)
     mesh.normals.clear();
     for (const Vec3& p : mesh.positions) mesh.normals.push_back(Normalized(p));
     mesh.normalFaces = mesh.faces;
-}
-
-void Translate(Mesh& mesh, Vec3 offset)
-{
-    for (Vec3& p : mesh.positions) p = p + offset;
 }
 
 } // namespace assetgen

@@ -53,14 +53,12 @@ void Append(Mesh& to, const Mesh& shell);
 // caring which way round they run; the volume decides.
 void OrientOutward(Mesh& shell);
 
-// Per-corner normals: each corner averages (by area) the faces around its vertex whose normals
-// lie within creaseDegrees of its own face, so curved parts shade smoothly and deliberate edges
-// stay sharp. Equal normals are shared.
+// Per-corner normals: around each vertex, faces joined by edges whose faces differ by less than
+// creaseDegrees form one smooth region sharing one area-weighted normal, so curved parts shade
+// smoothly and deliberate edges stay sharp. Equal normals are shared.
 void ComputeCreasedNormals(Mesh& mesh, double creaseDegrees);
 
 // Normals equal to the positions' directions from the origin, one per vertex.
 void ComputeRadialNormals(Mesh& mesh);
-
-void Translate(Mesh& mesh, Vec3 offset);
 
 } // namespace assetgen

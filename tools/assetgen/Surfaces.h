@@ -19,12 +19,13 @@ struct ProfilePoint {
 // Turns a profile about the y axis. The first and last points must lie on the axis (r == 0).
 Mesh Revolve(const std::vector<ProfilePoint>& profile, int segments);
 
-// Points of a cubic Bezier curve, samples + 1 of them, evenly in the parameter.
 struct Bezier3 {
     Vec3 p0, p1, p2, p3;
     Vec3 At(double t) const;
-    Vec3 Tangent(double t) const;
+    Vec3 Tangent(double t) const;   // not normalised
 };
+// A curve drawn in the (r, y) plane as profile points, samples + 1 of them evenly in the
+// parameter, or without the first when it is already in the profile.
 std::vector<ProfilePoint> SampleProfile(const Bezier3& curve, int samples, bool includeFirst);
 
 // A tube along a curve lying in the z = 0 plane, with an elliptic cross-section whose half-axes

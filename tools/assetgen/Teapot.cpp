@@ -24,8 +24,8 @@ Mesh Body()
     // the top is closed a little below the lid.
     std::vector<ProfilePoint> p{{0, -20}, {12.2, -20}, {13.2, -19.6}, {13.7, -18.8}};
     const Bezier3 belly{{13.7, -18.8, 0}, {17.5, -17.8, 0}, {21.0, -12.5, 0}, {20.8, -6.0, 0}};
-    const Vec3 bellyEnd = belly.p3;
-    const Bezier3 shoulder{bellyEnd, bellyEnd + (belly.p3 - belly.p2) * 0.9, {17.0, 5.0, 0}, {13.2, 6.2, 0}};
+    // Its second control point continues the belly's last tangent, so the curves meet smoothly.
+    const Bezier3 shoulder{belly.p3, belly.p3 + (belly.p3 - belly.p2) * 0.9, {17.0, 5.0, 0}, {13.2, 6.2, 0}};
     for (ProfilePoint q : SampleProfile(belly, 9, false)) p.push_back(q);
     for (ProfilePoint q : SampleProfile(shoulder, 9, false)) p.push_back(q);
     p.insert(p.end(), {{13.6, 6.6}, {13.5, 7.2}, {12.2, 7.2}, {11.9, 6.4}, {0, 6.4}});
@@ -54,7 +54,7 @@ Mesh Spout()
     // Rises from inside the belly in an S to above the rim, tapering, with a slight flare and
     // an opening sunk into the tip.
     const Bezier3 axis{{12.0, -10.0, 0}, {25.5, -11.5, 0}, {25.0, 3.0, 0}, {33.0, 10.0, 0}};
-    constexpr int steps = 24;
+    constexpr int steps = 20;
     std::vector<TubeSample> samples;
     for (int i = 0; i <= steps; ++i) {
         const double t = static_cast<double>(i) / steps;
@@ -72,14 +72,14 @@ Mesh Handle()
     // A loop from under the rim to the lower belly, both ends buried in the body, thicker where
     // it meets the body.
     const Bezier3 axis{{-12.5, 3.5, 0}, {-36.0, 9.0, 0}, {-34.0, -19.0, 0}, {-13.0, -13.0, 0}};
-    constexpr int steps = 24;
+    constexpr int steps = 20;
     std::vector<TubeSample> samples;
     for (int i = 0; i <= steps; ++i) {
         const double t = static_cast<double>(i) / steps;
         const double swell = 1.0 + 0.3 * (1.0 - std::sin(std::numbers::pi * t));
         samples.push_back({axis.At(t), Normalized(axis.Tangent(t)), 2.0 * swell, 2.6 * swell});
     }
-    return ShellFromRings(TubeRings(samples, 12));
+    return ShellFromRings(TubeRings(samples, 16));
 }
 
 } // namespace
