@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -29,7 +30,11 @@ static void InitGlyphResources()
 
 QIcon LoadGlyph(const QString& fileName)
 {
-    QImageReader reader(fileName, "bmp");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&file, "bmp");
+    reader.setAutoDetectImageFormat(false);  // a glyph is a BMP or nothing
     QImage image = reader.read();
     if (image.isNull())
         return {};
