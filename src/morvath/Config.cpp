@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include <cstddef>
@@ -69,6 +70,10 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(289, 164);
     // The layout is in pixels at 96 dpi, so the font is too (uic's font element has points only).
+    // The stored captions were measured in a narrow face; the usual desktop sans clips them, so
+    // the substitutes are narrow ones.
+    QFont::insertSubstitutions("MS Sans Serif",
+                               {"Nimbus Sans Narrow", "Liberation Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed"});
     QFont font("MS Sans Serif");
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
@@ -76,6 +81,11 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     // Centred on the desktop rather than over the owner.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+
+    // Plain list rows, as low as the font allows (the stored item height is 13), instead of
+    // the style's menu-like popup rows.
+    for (QComboBox* box : {DriverBox, DisplayModeBox})
+        box->setItemDelegate(new QStyledItemDelegate(box));
 
     InitGlyphResources();
     SpeedButton1->setIcon(LoadGlyph(":/glyphs/CloseGlyph.bmp"));
