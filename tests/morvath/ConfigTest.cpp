@@ -11,9 +11,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -356,6 +359,25 @@ TEST(ConfigForm, ControlsSitAsStored)
     }
     EXPECT_FALSE(form.DriverBox->isEditable());
     EXPECT_FALSE(form.DisplayModeBox->isEditable());
+}
+
+// The captions were laid out for a narrow face; with the desktop's usual sans they would be cut.
+TEST(ConfigForm, CaptionsFitTheirStoredBoxes)
+{
+    TConfigForm form;
+    for (QLabel* label : {form.Label1, form.Label2})
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString() << " in " << QFontInfo(label->font()).family().toStdString();
+    for (QCheckBox* box : {form.HardwareCheckBox, form.RGBCheckBox, form.MonoCheckBox, form.FullScreenButton}) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        QRect text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), text.width())
+            << box->text().toStdString() << " in " << QFontInfo(box->font()).family().toStdString();
+    }
+    for (QToolButton* button : {form.SpeedButton1, form.SpeedButton2})
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
 }
 
 TEST(ConfigForm, GlyphsAreDrawnWithTheirLowerLeftColourTransparent)
