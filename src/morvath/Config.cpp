@@ -5,17 +5,12 @@
 #include "app/TApplication.h"
 #include "dx/TDirectXDrivers.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 
 #include <cstddef>
 
