@@ -5,15 +5,12 @@
 #include "app/TApplication.h"
 #include "dx/TDirectXDrivers.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFrame>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QToolButton>
+#include <QStyledItemDelegate>
 
 #include <cstddef>
 
@@ -29,7 +26,11 @@ static void InitGlyphResources()
 
 QIcon LoadGlyph(const QString& fileName)
 {
-    QImageReader reader(fileName, "bmp");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&file, "bmp");
+    reader.setAutoDetectImageFormat(false);  // a glyph is a BMP or nothing
     QImage image = reader.read();
     if (image.isNull())
         return {};
@@ -64,6 +65,10 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(289, 164);
     // The layout is in pixels at 96 dpi, so the font is too (uic's font element has points only).
+    // The stored captions were measured in a narrow face; the usual desktop sans clips them, so
+    // the substitutes are narrow ones.
+    QFont::insertSubstitutions("MS Sans Serif",
+                               {"Nimbus Sans Narrow", "Liberation Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed"});
     QFont font("MS Sans Serif");
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
@@ -71,6 +76,11 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     // Centred on the desktop rather than over the owner.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+
+    // Plain list rows, as low as the font allows (the stored item height is 13), instead of
+    // the style's menu-like popup rows.
+    for (QComboBox* box : {DriverBox, DisplayModeBox})
+        box->setItemDelegate(new QStyledItemDelegate(box));
 
     InitGlyphResources();
     SpeedButton1->setIcon(LoadGlyph(":/glyphs/CloseGlyph.bmp"));

@@ -4,16 +4,15 @@
 
 #include "dx/TDXDraw.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFrame>
 #include <QIcon>
+#include <QLabel>
+#include <QToolButton>
 
 #include <array>
-
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QToolButton;
 
 // The modes the dialog offers, in list order: a DisplayModeBox position is an index into it.
 inline constexpr std::array<TDisplayMode, 12> DisplayModes{{
