@@ -1,6 +1,7 @@
 #include "retained/XFileDocument.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -110,10 +111,10 @@ private:
             !(tok.kind == XTokenKind::Integer && t_.IntegersReadAsFloats()))
             throw XFileError("number expected");
         CheckSeparator(tok, inList);
-        const auto f = static_cast<float>(tok.number);
-        if (!std::isfinite(f))
+        // Narrowing a double beyond the float range is undefined, so check first.
+        if (!(std::abs(tok.number) <= std::numeric_limits<float>::max()))
             throw XFileError("number out of range");
-        return f;
+        return static_cast<float>(tok.number);
     }
 
     // A count of elements, each of at least valuesEach values, checked against what is left.

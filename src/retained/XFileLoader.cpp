@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,10 +56,11 @@ struct Placement {
 
     static D3DVECTOR Checked(double x, double y, double z)
     {
-        const D3DVECTOR v{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        // Narrowing a double beyond the float range is undefined, so check first.
+        constexpr double kMax = std::numeric_limits<float>::max();
+        if (!(std::abs(x) <= kMax && std::abs(y) <= kMax && std::abs(z) <= kMax))
             throw XFileError("transformed vertex out of range");
-        return v;
+        return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
     }
     D3DVECTOR Point(D3DVECTOR p) const
     {

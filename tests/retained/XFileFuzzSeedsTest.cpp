@@ -1,0 +1,84 @@
+// Writes the fuzzers' seed corpora into the source tree. Run on purpose only:
+//   test_retained --gtest_also_run_disabled_tests --gtest_filter='FuzzSeeds.*'
+#include "BmpTestWriter.h"
+#include "XFileTestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& dir, const std::string& name, const std::string& bytes)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+TEST(FuzzSeeds, DISABLED_Write)
+{
+    const fs::path xdir = fs::path(MORVATH_SOURCE_DIR) / "fuzz/corpus/fuzz_xfile";
+    XWriter scene;
+    scene.VectorTemplate();
+    scene.Material("Red", {1, 0, 0, 1}, "tex.bmp");
+    scene.Open("Frame", "Root").Matrix({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1});
+    scene.Mesh("Box", {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 1, 2, 3}, {0, 3, 4}});
+    scene.Open("MeshNormals").Dword(1).Vectors({{0, 0, -1}}).Dword(2).Faces({{0, 0, 0, 0}, {0, 0, 0}}).Close();
+    scene.Open("MeshTextureCoords").Dword(5).Coords({{0, 1}, {0, 0}, {1, 0}, {1, 1}, {0.5f, 0.5f}}).Close();
+    scene.Open("MeshVertexColors").Dword(1).Colors({{4, {0, 1, 0, 1}}}).Close();
+    scene.Open("MeshMaterialList").Dword(2).Dword(1).DwordArray({1}).Ref("Red");
+    scene.Material("Blue", {0, 0, 1, 0.5f});
+    scene.Close().Close();
+    scene.Open("Frame", "Child").Matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1}).Ref("Box").Close();
+    scene.Close();
+    scene.Open("Frame", "Again").Ref("Child").Close();
+
+    Write(xdir, "scene.txt.x", scene.File(XForm::Text));
+    Write(xdir, "scene.bin.x", scene.File(XForm::Binary));
+    Write(xdir, "scene.bin64.x", scene.File(XForm::Binary64));
+    Write(xdir, "scene.tzip.x", scene.File(XForm::TextZip, 200));
+    Write(xdir, "scene.bzip.x", scene.File(XForm::BinaryZip, 200));
+    Write(xdir, "guid.txt.x", R"(xof 0303txt 0032
+template Vector { <3D82AB5E-62DA-11cf-AB39-0020AF71E433> FLOAT x; FLOAT y; FLOAT z; }
+# comment
+Frame A { Mesh M { <01234567-89ab-cdef-0123-456789abcdef>
+  3; 0;0;0;, 0;1;0;, 1;0;0;;  // vertices
+  1; 3;0,1,2;;
+  Unknown { "}" { x } 1; }
+} }
+Frame B { { <01234567-89ab-cdef-0123-456789abcdef> } }
+)");
+
+    const fs::path bdir = fs::path(MORVATH_SOURCE_DIR) / "fuzz/corpus/fuzz_bmp";
+    Write(bdir, "rgb24.bmp", MakeBmp24(3, 2, {0x102030, 0x405060, 0x708090, 0xa0b0c0, 0xd0e0f0, 0x010203}));
+    BmpSpec p;
+    p.bits = 4;
+    p.width = 3;
+    p.palette = {0, 0xff0000, 0xff00, 0xff};
+    p.colorsUsed = 4;
+    p.pixels = std::string("\x12\x30\0\0", 4);
+    Write(bdir, "pal4.bmp", MakeBmp(p));
+    BmpSpec rle;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.width = 6;
+    rle.height = 3;
+    rle.palette = {0, 0xff0000, 0xff00, 0xff};
+    rle.colorsUsed = 4;
+    rle.pixels = std::string("\x03\x01\x00\x03\x02\x03\x01\x00\x00\x00\x00\x02\x02\x00\x02\x02\x00\x00\x06\x03\x00\x01", 22);
+    Write(bdir, "rle8.bmp", MakeBmp(rle));
+    BmpSpec fields;
+    fields.bits = 32;
+    fields.compression = 3;
+    fields.headerSize = 124;
+    fields.width = 2;
+    fields.height = -1;
+    fields.masks = {0xff0000, 0xff00, 0xff, 0xff000000u};
+    fields.pixels = std::string("\x01\x02\x03\x80\x04\x05\x06\xff", 8);
+    Write(bdir, "fields32.bmp", MakeBmp(fields));
+}
+
+}  // namespace
