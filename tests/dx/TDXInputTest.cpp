@@ -1,0 +1,242 @@
+#include "dx/TDXInput.h"
+
+#include "app/TApplication.h"
+#include "dx/TDirectDraw.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <SDL.h>
+
+#include <memory>
+#include <optional>
+
+// FIXME: the display component's DirectDraw object is not on this branch yet; its destructor is
+// only reached through the display widget's vtable. Weak, so the real one wins once it is linked.
+[[gnu::weak]] TDirectDraw::~TDirectDraw() = default;
+
+namespace {
+
+// The widgets need the application object; Initialize makes it only once per process.
+class InputQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_dx";
+        static char* argv[] = {name, nullptr};
+        Application().Initialize(argc, argv);
+    }
+};
+::testing::Environment* const inputQtEnvironment = ::testing::AddGlobalTestEnvironment(new InputQtEnvironment);
+
+// The input component on a form, with the joystick subsystem kept up by the test itself so that
+// software joysticks outlive any one component.
+class TDXInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+        if (SDL_NumJoysticks() > 0)
+            GTEST_SKIP() << "a joystick is attached to this machine; the tests need the first slot";
+        form = std::make_unique<QWidget>();
+        input = std::make_unique<TDXInput>(form.get());
+        input->IsForeground = [] { return true; };
+    }
+    void TearDown() override
+    {
+        input.reset();
+        stick.reset();
+        form.reset();
+        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    }
+
+    TVirtualJoystick& Attach(int axes = 3)
+    {
+        stick.emplace(axes);
+        EXPECT_TRUE(stick->Attached()) << SDL_GetError();
+        return *stick;
+    }
+
+    struct Axes {
+        int x, y, z;
+        friend bool operator==(const Axes&, const Axes&) = default;
+        friend std::ostream& operator<<(std::ostream& os, const Axes& a)
+        {
+            return os << "(" << a.x << ", " << a.y << ", " << a.z << ")";
+        }
+    };
+    Axes Read()
+    {
+        input->Update();
+        return {input->Joystick.X(), input->Joystick.Y(), input->Joystick.Z()};
+    }
+
+    std::unique_ptr<QWidget> form;
+    std::unique_ptr<TDXInput> input;
+    std::optional<TVirtualJoystick> stick;
+};
+
+} // namespace
+
+TEST_F(TDXInputTest, StoredSettings)
+{
+    EXPECT_TRUE(input->ActiveOnly);
+    EXPECT_TRUE(input->UseDirectInput);
+    EXPECT_TRUE(input->Joystick.Enabled);
+    EXPECT_EQ(input->Joystick.ID, 0);
+    EXPECT_EQ(input->Joystick.RangeX, 250);
+    EXPECT_EQ(input->Joystick.RangeY, 250);
+    EXPECT_EQ(input->Joystick.RangeZ, 5000);
+    EXPECT_EQ(input->Joystick.DeadZoneX, 5);
+    EXPECT_EQ(input->Joystick.DeadZoneY, 5);
+    EXPECT_EQ(input->Joystick.DeadZoneZ, 5);
+    EXPECT_TRUE(input->Joystick.AutoCenter);
+    EXPECT_TRUE(input->Keyboard.Enabled);
+    EXPECT_FALSE(input->Mouse.Enabled);
+    // The owner frees the component.
+    EXPECT_EQ(input->parent(), form.get());
+}
+
+TEST_F(TDXInputTest, NoJoystickReadsZero)
+{
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    EXPECT_FALSE(input->JoystickAttached());
+}
+
+// Each row deflects one axis of the software joystick and reads all three through SDL.
+TEST_F(TDXInputTest, AxisContract)
+{
+    TVirtualJoystick& js = Attach();
+    struct Row {
+        int axis;
+        int raw;
+        int expected;
+    };
+    const Row rows[] = {
+        // X and Y: range 250; the dead zone ends at 1638.35 (right) and 1638.4 (left) raw units.
+        {0, 0, 0}, {0, 1638, 0}, {0, -1638, 0}, {0, 1639, 0}, {0, 1700, 0}, {0, 1701, 1}, {0, -1701, -1},
+        {0, 16384, 118}, {0, -16384, -118}, {0, 32766, 250}, {0, 32767, 250}, {0, -32767, -250},
+        {0, -32768, -250},
+        {1, 1638, 0}, {1, -1638, 0}, {1, 1701, 1}, {1, -1701, -1}, {1, 16384, 118}, {1, 32767, 250},
+        {1, -32768, -250},
+        // Z: range 5000, so one step is about 6 raw units.
+        {2, 0, 0}, {2, 1638, 0}, {2, -1638, 0}, {2, 1641, 0}, {2, 1642, 1}, {2, -1641, 0}, {2, -1642, -1},
+        {2, 16384, 2369}, {2, -16384, -2368}, {2, 32767, 5000}, {2, -32768, -5000},
+    };
+    for (const Row& row : rows) {
+        for (int axis = 0; axis < 3; ++axis)
+            js.SetAxis(axis, std::int16_t(axis == row.axis ? row.raw : 0));
+        Axes expected{0, 0, 0};
+        (row.axis == 0 ? expected.x : row.axis == 1 ? expected.y : expected.z) = row.expected;
+        EXPECT_EQ(Read(), expected) << "axis " << row.axis << " raw " << row.raw;
+    }
+}
+
+// Every raw value of the device, for each range: zero in the dead zone, bounded, monotone, exact ends.
+TEST(TDXInputMapAxisTest, WholeTravel)
+{
+    for (int range : {250, 5000}) {
+        int previous = TDXInput::MapAxis(-32768, range, 5);
+        EXPECT_EQ(previous, -range);
+        for (int raw = -32767; raw <= 32767; ++raw) {
+            const int v = TDXInput::MapAxis(raw, range, 5);
+            ASSERT_GE(v, previous) << raw;
+            ASSERT_LE(std::abs(v), range) << raw;
+            if (std::abs(raw) <= 1638)
+                ASSERT_EQ(v, 0) << raw;
+            else
+                ASSERT_EQ(v != 0, raw > 0 ? v > 0 : v < 0) << raw;  // never the wrong sign
+            previous = v;
+        }
+        EXPECT_EQ(previous, range);
+    }
+    EXPECT_EQ(TDXInput::MapAxis(12345, 250, 0), 94);    // no dead zone: 12345 / 32767 * 250
+    EXPECT_EQ(TDXInput::MapAxis(32767, 250, 100), 0);   // all dead
+}
+
+TEST_F(TDXInputTest, ZeroWhileDisabledOrInTheBackground)
+{
+    TVirtualJoystick& js = Attach();
+    js.SetAxis(0, 32767);
+    js.SetAxis(1, -32768);
+    js.SetAxis(2, 20000);
+    const Axes deflected{250, -250, 2949};
+    EXPECT_EQ(Read(), deflected);
+
+    input->Joystick.Enabled = false;
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    input->Joystick.Enabled = true;
+    EXPECT_EQ(Read(), deflected);
+
+    bool foreground = false;
+    input->IsForeground = [&] { return foreground; };
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    input->ActiveOnly = false;  // the background no longer matters
+    EXPECT_EQ(Read(), deflected);
+    input->ActiveOnly = true;
+    foreground = true;
+    EXPECT_EQ(Read(), deflected);
+}
+
+// Without the seam the owner's window must be the application's active window.
+TEST_F(TDXInputTest, ForegroundIsTheOwnersActiveWindow)
+{
+    TVirtualJoystick& js = Attach();
+    js.SetAxis(0, -32768);
+    input->IsForeground = nullptr;
+
+    // A component owned by a widget inside the form judges by the form's window.
+    auto* display = new QWidget(form.get());
+    TDXInput inner(display);
+    inner.IsForeground = nullptr;
+
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(Read().x, -250);
+    inner.Update();
+    EXPECT_EQ(inner.Joystick.X(), -250);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    inner.Update();
+    EXPECT_EQ(inner.Joystick.X(), 0);
+
+    TDXInput ownerless(nullptr);
+    ownerless.IsForeground = nullptr;
+    ownerless.Update();
+    EXPECT_EQ(ownerless.Joystick.X(), 0);
+}
+
+TEST_F(TDXInputTest, PicksUpAJoystickAttachedLaterAndDropsAGoneOne)
+{
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    EXPECT_FALSE(input->JoystickAttached());
+
+    Attach().SetAxis(2, -32768);
+    EXPECT_EQ(Read(), (Axes{0, 0, -5000}));
+    EXPECT_TRUE(input->JoystickAttached());
+
+    stick->Detach();
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    EXPECT_FALSE(input->JoystickAttached());
+
+    Attach().SetAxis(0, 32767);
+    EXPECT_EQ(Read(), (Axes{250, 0, 0}));
+}
+
+TEST_F(TDXInputTest, MissingAxesReadZero)
+{
+    TVirtualJoystick& js = Attach(2);
+    js.SetAxis(0, -32768);
+    js.SetAxis(1, 32767);
+    EXPECT_EQ(Read(), (Axes{-250, 250, 0}));
+}
