@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -250,7 +251,9 @@ void TDirectDrawSurface::Load(QIODevice& device)
     QImageReader reader(&device);
     reader.setFormat("bmp");
     reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size();
+    // Top-down bitmaps report their height negative.
+    QSize size = reader.size();
+    size.setHeight(std::abs(size.height()));
     if (!size.isValid() || size.isEmpty())
         throw Exception(kNotValid);
     if (!CanLoad(size.width(), size.height(), format_))

@@ -1,6 +1,7 @@
-// TCanvas: text over a surface through QPainter. RGB surfaces are painted in place through a
-// QImage over their memory; an 8-bit surface is painted into a transparent scratch picture
-// whose touched pixels are mapped to the palette when the canvas is given back.
+// TCanvas: text over a surface through QPainter. 24- and 32-bit surfaces are painted in place
+// through a QImage over their memory. 8-bit surfaces (and 16-bit ones: Qt 6.4 misplaces
+// unsmoothed glyphs on RGB16 images) are painted into a transparent scratch picture whose
+// touched pixels are composited into the surface's format when the canvas is given back.
 #include "dx/TDirectDrawSurface.h"
 
 #include "dx/TDirectDrawSurfacePixels.h"
@@ -19,15 +20,41 @@ namespace {
 // The layouts are designed at 96 pixels per inch; point sizes are meant at that density.
 constexpr int kDotsPerMeter = 3780;
 
-QImage::Format QtFormat(PixelFormat f)
+// The format a surface is painted in place as, if it is.
+std::optional<QImage::Format> InPlaceFormat(PixelFormat f)
 {
     switch (f) {
-    case PixelFormat::R5G6B5: return QImage::Format_RGB16;
     case PixelFormat::B8G8R8: return QImage::Format_BGR888;
     case PixelFormat::X8R8G8B8: return QImage::Format_RGB32;
-    case PixelFormat::Indexed8: break;
+    case PixelFormat::Indexed8:
+    case PixelFormat::R5G6B5: break;
     }
-    return QImage::Format_ARGB32_Premultiplied;
+    return std::nullopt;
+}
+
+// Composites the premultiplied scratch pixels inside area over the surface and clears them.
+template <PixelFormat F>
+void CompositeScratch(QImage& scratch, const QRect& area, std::uint8_t* pixels, int pitch)
+{
+    using P = Px<F>;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* in = reinterpret_cast<QRgb*>(scratch.scanLine(y));
+        std::uint8_t* row = pixels + std::ptrdiff_t(y) * pitch;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = in[x];
+            const std::uint32_t a = qAlpha(p);
+            if (a == 0)
+                continue;
+            std::uint8_t* out = row + x * P::Bytes;
+            const std::uint32_t under = P::ToRgb(P::Load(out));
+            // Premultiplied: colour + beneath * (1 - alpha).
+            auto channel = [&](std::uint32_t c, int shift) {
+                return std::min<std::uint32_t>(255, c + Mix(0, (under >> shift) & 0xff, a)) << shift;
+            };
+            P::Store(out, P::FromRgb(channel(qRed(p), 16) | channel(qGreen(p), 8) | channel(qBlue(p), 0)));
+            in[x] = 0;
+        }
+    }
 }
 
 } // namespace
@@ -44,7 +71,7 @@ struct TCanvas::Impl {
     int fontPoints = 0;
     std::optional<QFontMetrics> metrics;
 
-    QRect dirty;  // 8-bit surfaces: where the scratch picture may hold drawing
+    QRect dirty;  // where the scratch picture may hold drawing
 };
 
 TCanvas::TCanvas(TDirectDrawSurface& surface) : surface_(surface), impl_(std::make_unique<Impl>()) {}
@@ -63,16 +90,14 @@ bool TCanvas::Bind()
         return false;
     Impl& d = *impl_;
     const QSize size(s.width_, s.height_);
-    if (s.format_ == PixelFormat::Indexed8) {
-        if (d.image.size() != size || d.wrapped != nullptr) {
-            d.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            d.image.fill(0);
-            d.wrapped = nullptr;
+    if (const auto inPlace = InPlaceFormat(s.format_)) {
+        if (d.wrapped != s.pixels_.data() || d.image.size() != size || d.image.bytesPerLine() != s.pitch_) {
+            d.image = QImage(s.pixels_.data(), s.width_, s.height_, s.pitch_, *inPlace);
+            d.wrapped = s.pixels_.data();
         }
-    } else if (d.wrapped != s.pixels_.data() || d.image.size() != size
-               || d.image.bytesPerLine() != s.pitch_) {
-        d.image = QImage(s.pixels_.data(), s.width_, s.height_, s.pitch_, QtFormat(s.format_));
-        d.wrapped = s.pixels_.data();
+    } else if (d.image.size() != size) {
+        d.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(0);
     }
     if (d.image.isNull())
         return false;
@@ -117,7 +142,7 @@ void TCanvas::TextOut(int x, int y, const QString& text)
         d.painter.fillRect(cell, Qt::white);
     d.painter.setPen(fontColor_);
     d.painter.drawText(x, y + fm.ascent(), text);
-    if (surface_.format_ == PixelFormat::Indexed8) {
+    if (!InPlaceFormat(surface_.format_)) {
         // Glyphs may overhang their cell a little.
         const QRect ink = fm.boundingRect(text).translated(x, y + fm.ascent());
         d.dirty |= cell.united(ink).adjusted(-2, -2, 2, 2);
@@ -132,28 +157,9 @@ void TCanvas::Release()
     Impl& d = *impl_;
     d.painter.end();
     s.canvasBound_ = false;
-    if (s.format_ != PixelFormat::Indexed8)
+    if (InPlaceFormat(s.format_))
         return;
-
-    // Composite the drawing over the palette colours beneath, then leave the scratch clear.
     const QRect area = d.dirty & d.image.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* scratch = reinterpret_cast<QRgb*>(d.image.scanLine(y));
-        std::uint8_t* out = s.pixels_.data() + std::ptrdiff_t(y) * s.pitch_;
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = scratch[x];
-            const std::uint32_t a = qAlpha(p);
-            if (a == 0)
-                continue;
-            const std::uint32_t under = PaletteRgb()[out[x]];
-            // Premultiplied: colour + beneath * (1 - alpha).
-            auto channel = [&](std::uint32_t c, int shift) {
-                return std::min<std::uint32_t>(255, c + Mix(0, (under >> shift) & 0xff, a));
-            };
-            out[x] = NearestPaletteIndex(std::uint8_t(channel(qRed(p), 16)), std::uint8_t(channel(qGreen(p), 8)),
-                                         std::uint8_t(channel(qBlue(p), 0)));
-            scratch[x] = 0;
-        }
-    }
+    WithFormat(s.format_, [&](auto f) { CompositeScratch<decltype(f)::value>(d.image, area, s.pixels_.data(), s.pitch_); });
     d.dirty = QRect();
 }
