@@ -33,8 +33,13 @@ public:
     // Rendering lands in the target as it happens, so an update has nothing left to copy.
     void Update() {}
 
-    // Depth buffer of the target's size (empty without doZBuffer).
+    // Depth buffer of the target's size (empty without doZBuffer). Each entry holds the tag of
+    // the clear it was written after (top 8 bits) above a 24-bit nearness (larger is nearer), so
+    // an entry with an older tag counts as cleared and clearing the whole target is one increment.
     std::vector<std::uint32_t>& DepthBuffer() { return depth_; }
+    std::uint32_t DepthTag() const { return depthTag_; }
+    // Resets the depth of the rectangle (right and bottom exclusive, clipped to the target).
+    void ClearDepth(int x1, int y1, int x2, int y2);
 
 private:
     RenderTarget target_;
@@ -42,6 +47,7 @@ private:
     D3DRMRENDERQUALITY quality_ = D3DRMRENDER_GOURAUD;
     D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
     std::vector<std::uint32_t> depth_;
+    std::uint32_t depthTag_ = 1;  // 1..255; entries are made 0, below every tag, when it wraps
 };
 
 struct ViewportRect {
@@ -88,5 +94,5 @@ private:
     D3DVALUE field_ = 0.5f;
     ViewportRect update_;
     struct Renderer;
-    std::unique_ptr<Renderer> renderer_;  // per-viewport scratch (transformed vertices, bins)
+    std::unique_ptr<Renderer> renderer_;  // the pipeline and its per-frame scratch
 };

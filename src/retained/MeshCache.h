@@ -1,0 +1,63 @@
+// What the renderer derives from a mesh builder (triangles, face normals, edges, bounds), kept
+// until the builder's revision changes.
+#pragma once
+
+#include "retained/MeshBuilder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One triangle of a face's fan: position and normal indices of its corners, all in range.
+struct MeshTriangle {
+    std::uint32_t p[3];
+    std::uint32_t n[3];  // into PreparedMesh::normals
+    std::uint32_t face;
+};
+
+struct MeshEdge {
+    std::uint32_t a, b;  // position indices
+    std::uint32_t face;  // the first face that has it gives its colour
+};
+
+struct MeshPoint {
+    std::uint32_t p, face;
+};
+
+struct PreparedMesh {
+    std::uint64_t revision = 0;
+    std::vector<MeshTriangle> triangles;       // drawable faces only, in face order
+    std::vector<D3DVECTOR> faceNormals;        // unit, zero for a face without area
+    std::vector<const Texture*> faceTextures;  // null unless the face can be textured
+    std::vector<D3DVECTOR> normals;            // the mesh's, then face normals for corners without one
+    std::vector<MeshEdge> edges;               // each edge of a drawable face once
+    std::vector<MeshPoint> points;             // each position a drawable face uses, once
+    bool vertexColors = false;                 // one colour per position
+    bool anyTexture = false;
+    // Bounding sphere of the finite positions; `finite` is false when some position is not.
+    D3DVECTOR center{};
+    float radius = 0;
+    bool finite = true;
+};
+
+// Builds the derived data of `data`; faces with fewer than three corners or with an index out of
+// range are left out, as are textures that are missing, empty or inconsistent.
+void PrepareMesh(const MeshData& data, PreparedMesh& out);
+
+// Prepared meshes by builder. Entries hold weak references, so a freed builder whose address is
+// reused is never mistaken for the old one.
+class MeshCache {
+public:
+    const PreparedMesh& Get(const Ref<IDirect3DRMMeshBuilder>& builder);
+    // Drops the entries of builders that no longer exist.
+    void Prune();
+
+private:
+    struct Entry {
+        std::weak_ptr<IDirect3DRMMeshBuilder> owner;
+        const IDirect3DRMMeshBuilder* key = nullptr;
+        PreparedMesh mesh;
+    };
+    std::vector<std::unique_ptr<Entry>> entries_;
+    Entry* last_ = nullptr;  // the 400 stars share one mesh: look it up once
+};

@@ -1,0 +1,371 @@
+#include "retained/Pipeline.h"
+
+#include "retained/Device.h"
+#include "retained/Frame.h"
+#include "retained/Light.h"
+#include "retained/MeshBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- The frame, in one page ---------------------------------------------------------------
+
+void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene)
+{
+    if (!scene || !BeginFrame(viewport))
+        return;
+    CollectScene(*scene);  // lights and visuals, with their world transforms
+
+    for (const Instance& instance : instances_) {
+        const IDirect3DRMMeshBuilder& builder = **instance.builder;
+        const PreparedMesh& mesh = meshes_.Get(*instance.builder);
+        if (mesh.triangles.empty() && mesh.points.empty())
+            continue;
+        const Affine modelView = view_.Then(instance.world);
+        const D3DVECTOR center = modelView.ApplyPoint(mesh.center);
+        if (!projection_.SphereVisible(center, mesh.radius))
+            continue;  // off screen as a whole: no vertex is touched
+
+        MeshContext m{&builder.Data(), &mesh, CapQuality(builder.GetQuality(), deviceQuality_),
+                      !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius))};
+        TransformVertices(m, modelView);  // camera space, clip codes, screen positions
+        switch (m.quality.fill) {
+        case FillMode::Solid:
+            LightVertices(m, instance.world);
+            DrawTriangles(m);  // cull, light faces, cut at the planes, rasterize
+            break;
+        case FillMode::Wireframe: DrawEdges(m); break;
+        case FillMode::Points: DrawPoints(m); break;
+        }
+    }
+
+    DrawDeferred();  // without a depth buffer: everything, back to front
+    meshes_.Prune();
+}
+
+// ---- Set-up -------------------------------------------------------------------------------
+
+bool RenderPipeline::BeginFrame(const IDirect3DRMViewport& vp)
+{
+    IDirect3DRMDevice* device = vp.GetDevice().get();
+    IDirect3DRMFrame* camera = vp.GetCamera().get();
+    if (!device || !camera)
+        return false;
+    const auto projection = Projection::Make(vp.GetX(), vp.GetY(), vp.GetWidth(), vp.GetHeight(), vp.GetFront(),
+                                             vp.GetBack(), vp.GetField());
+    if (!projection)
+        return false;
+    projection_ = *projection;
+
+    RasterTarget t;
+    t.target = device->Target();
+    t.scissor = {vp.GetX(), vp.GetY(), vp.GetX() + vp.GetWidth(), vp.GetY() + vp.GetHeight()};
+    std::vector<std::uint32_t>& depth = device->DepthBuffer();
+    depthBuffer_ = device->HasZBuffer() && t.target.width > 0 && t.target.height > 0 &&
+                   depth.size() == std::size_t(t.target.width) * std::size_t(t.target.height);
+    if (depthBuffer_) {
+        t.depth = depth.data();
+        t.depthTag = device->DepthTag() << 24;
+    }
+    t.depthScale = projection_.depthScale;
+    t.depthOffset = projection_.depthOffset;
+    t.dither = device->GetDither();
+    t.filter = device->GetTextureQuality() == D3DRMTEXTURE_LINEAR ? TextureFilter::Linear : TextureFilter::Nearest;
+    if (!raster_.Begin(t))
+        return false;
+
+    view_ = camera->World().Inverse();
+    deviceQuality_ = device->GetQuality();
+    mono_ = device->GetColorModel() == D3DRMCOLORMODEL::Mono;
+    deferred_.clear();
+    return true;
+}
+
+void RenderPipeline::CollectScene(IDirect3DRMFrame& scene)
+{
+    // A frame tree is never deep; the limit only stops a tree that was made into a loop.
+    constexpr int kMaxDepth = 256;
+    instances_.clear();
+    lights_.Clear();
+    std::vector<Pending>& stack = stack_;
+    stack.clear();
+    stack.push_back({&scene, scene.World(), 0});
+    while (!stack.empty()) {
+        const Pending f = stack.back();
+        stack.pop_back();
+        for (const auto& light : f.frame->Lights())
+            lights_.Add(light->GetType(), {light->Red(), light->Green(), light->Blue()}, f.world, mono_);
+        for (const auto& visual : f.frame->Visuals())
+            instances_.push_back({&visual, f.world});
+        if (f.depth == kMaxDepth)
+            continue;
+        const auto& children = f.frame->Children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)  // drawn in the order they were added
+            stack.push_back({it->get(), f.world.Then((*it)->Local()), f.depth + 1});
+    }
+}
+
+// ---- Vertices -----------------------------------------------------------------------------
+
+namespace {
+
+// Rounds to the nearest fixed-point step. Adding 1.5 * 2^23 leaves an integer in a float's
+// mantissa; the clamp keeps the value where that holds.
+inline std::int32_t ToSubpixel(float pixels)
+{
+    constexpr float kMagic = 12582912.0f, kLimit = 4194000.0f;
+    const float v = std::clamp(pixels * float(kSubpixelScale), -kLimit, kLimit);
+    return std::int32_t((v + kMagic) - kMagic);
+}
+
+inline Rgb8 ColorBytes(D3DCOLOR c)
+{
+    return {std::uint8_t(ColorRed(c)), std::uint8_t(ColorGreen(c)), std::uint8_t(ColorBlue(c))};
+}
+
+} // namespace
+
+RasterVertex RenderPipeline::Project(D3DVECTOR p) const
+{
+    const ScreenPoint s = projection_.Project({p.x, p.y, std::max(p.z, projection_.front)});
+    RasterVertex v;
+    v.x = ToSubpixel(s.x);
+    v.y = ToSubpixel(s.y);
+    v.invZ = s.invZ;
+    return v;
+}
+
+void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
+{
+    const std::vector<D3DVECTOR>& positions = m.data->positions;
+    vertices_.resize(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        ViewVertex& v = vertices_[i];
+        v.p = mv.ApplyPoint(positions[i]);
+        v.codes = m.cut ? projection_.Codes(v.p) : 0;
+        if (v.codes & (ClipCode::Cut | ClipCode::Invalid))
+            continue;
+        const RasterVertex r = Project(v.p);
+        v.x = r.x;
+        v.y = r.y;
+        v.invZ = r.invZ;
+    }
+}
+
+void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
+{
+    modelLights_.Set(lights_, world);
+    litFace_ = UINT32_MAX;
+    if (m.quality.shade != ShadeMode::Gouraud)
+        return;
+    const std::vector<D3DVECTOR>& normals = m.mesh->normals;
+    vertexLight_.resize(normals.size());
+    if (!m.quality.lit) {
+        std::fill(vertexLight_.begin(), vertexLight_.end(), LightColor{1, 1, 1});
+        return;
+    }
+    for (std::size_t i = 0; i < normals.size(); ++i)
+        vertexLight_[i] = modelLights_.Evaluate(normals[i]);
+}
+
+LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
+{
+    if (face != litFace_) {
+        litFace_ = face;
+        faceLight_ = m.quality.lit ? modelLights_.Evaluate(m.mesh->faceNormals[face]) : LightColor{1, 1, 1};
+    }
+    return faceLight_;
+}
+
+// ---- Faces --------------------------------------------------------------------------------
+
+void RenderPipeline::DrawTriangles(const MeshContext& m)
+{
+    const MeshData& data = *m.data;
+    const PreparedMesh& mesh = *m.mesh;
+    const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
+    for (const MeshTriangle& tri : mesh.triangles) {
+        const ViewVertex* v[3] = {&vertices_[tri.p[0]], &vertices_[tri.p[1]], &vertices_[tri.p[2]]};
+        const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
+        if (any) {
+            if ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid))
+                continue;
+        }
+        if (!(any & ClipCode::Cut)) {
+            // Front faces run clockwise on screen: positive area with y down.
+            const std::int64_t area = std::int64_t(v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) -
+                                      std::int64_t(v[1]->y - v[0]->y) * (v[2]->x - v[0]->x);
+            if (area <= 0)
+                continue;
+        } else if (Dot(Cross(v[1]->p - v[0]->p, v[2]->p - v[0]->p), v[0]->p) >= 0) {
+            continue;  // back face, seen from the eye at the origin
+        }
+
+        const Texture* texture = mesh.faceTextures[tri.face];
+        const D3DCOLOR faceColor = data.faces[tri.face].color;
+        RasterMaterial material;
+        material.texture = texture;
+        material.gouraud = gouraud;
+        ClipVertex corner[3];
+        for (int k = 0; k < 3; ++k) {
+            corner[k].p = v[k]->p;
+            if (texture) {
+                corner[k].u = data.texcoords[tri.p[k]].u;
+                corner[k].v = data.texcoords[tri.p[k]].v;
+            }
+            if (!gouraud)
+                continue;
+            const LightColor l = vertexLight_[tri.n[k]];
+            if (texture) {
+                corner[k].r = l.r, corner[k].g = l.g, corner[k].b = l.b;
+            } else {
+                const D3DCOLOR c = mesh.vertexColors ? data.vertexColors[tri.p[k]] : faceColor;
+                corner[k].r = l.r * float(ColorRed(c));
+                corner[k].g = l.g * float(ColorGreen(c));
+                corner[k].b = l.b * float(ColorBlue(c));
+            }
+        }
+        if (!gouraud) {
+            // A texture is modulated by the light alone; a plain face takes its colour times the light.
+            const LightColor l = FaceLight(m, tri.face);
+            material.r = texture ? l.r : l.r * float(ColorRed(faceColor));
+            material.g = texture ? l.g : l.g * float(ColorGreen(faceColor));
+            material.b = texture ? l.b : l.b * float(ColorBlue(faceColor));
+        }
+
+        if (any & ClipCode::Cut) {
+            DrawCutTriangle(m, tri, material, corner);
+            continue;
+        }
+        RasterVertex r[3];
+        for (int k = 0; k < 3; ++k) {
+            r[k].x = v[k]->x, r[k].y = v[k]->y, r[k].invZ = v[k]->invZ;
+            r[k].r = corner[k].r, r[k].g = corner[k].g, r[k].b = corner[k].b;
+            r[k].u = corner[k].u, r[k].v = corner[k].v;
+        }
+        EmitTriangle(r[0], r[1], r[2], material, (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3));
+    }
+}
+
+void RenderPipeline::DrawCutTriangle(const MeshContext&, const MeshTriangle& tri, const RasterMaterial& material,
+                                     const ClipVertex (&corners)[3])
+{
+    // Sutherland–Hodgman against each plane some corner lies past, ping-ponging two buffers.
+    ClipVertex bufA[3 + kMaxClipGrowth + 1], bufB[3 + kMaxClipGrowth + 1];
+    std::copy(std::begin(corners), std::end(corners), bufA);
+    ClipVertex* in = bufA;
+    ClipVertex* out = bufB;
+    int n = 3;
+    const std::uint32_t any = vertices_[tri.p[0]].codes | vertices_[tri.p[1]].codes | vertices_[tri.p[2]].codes;
+    for (int bit = 0; bit < 6 && n >= 3; ++bit) {
+        if (!(any & (1u << bit)))
+            continue;
+        n = ClipPolygon({in, std::size_t(n)}, projection_.CutPlane(bit), {out, std::size(bufB)});
+        std::swap(in, out);
+    }
+    if (n < 3)
+        return;
+    RasterVertex r[3 + kMaxClipGrowth + 1];
+    float depth = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(in[i].p.x) || !std::isfinite(in[i].p.y) || !std::isfinite(in[i].p.z))
+            return;
+        r[i] = Project(in[i].p);
+        r[i].r = in[i].r, r[i].g = in[i].g, r[i].b = in[i].b;
+        r[i].u = in[i].u, r[i].v = in[i].v;
+        depth += in[i].p.z;
+    }
+    depth /= float(n);
+    for (int i = 1; i + 1 < n; ++i)
+        EmitTriangle(r[0], r[i], r[i + 1], material, depth);
+}
+
+// ---- Wireframe and points -----------------------------------------------------------------
+
+void RenderPipeline::DrawEdges(const MeshContext& m)
+{
+    const MeshData& data = *m.data;
+    for (const MeshEdge& e : m.mesh->edges) {
+        const ViewVertex& a = vertices_[e.a];
+        const ViewVertex& b = vertices_[e.b];
+        const Rgb8 color = ColorBytes(data.faces[e.face].color);
+        const float depth = (a.p.z + b.p.z) * 0.5f;
+        const std::uint32_t any = a.codes | b.codes;
+        if (!any) {
+            RasterVertex ra, rb;
+            ra.x = a.x, ra.y = a.y, ra.invZ = a.invZ;
+            rb.x = b.x, rb.y = b.y, rb.invZ = b.invZ;
+            EmitLine(ra, rb, color, depth);
+            continue;
+        }
+        if ((a.codes & b.codes & ClipCode::Outside) || (any & ClipCode::Invalid))
+            continue;
+        float t0 = 0, t1 = 1;
+        bool kept = true;
+        for (int bit = 0; bit < 6 && kept; ++bit)
+            if (any & (1u << bit))
+                kept = ClipSegment(a.p, b.p, projection_.CutPlane(bit), t0, t1);
+        if (!kept)
+            continue;
+        const D3DVECTOR d = b.p - a.p;
+        EmitLine(Project(a.p + d * t0), Project(a.p + d * t1), color, depth);
+    }
+}
+
+void RenderPipeline::DrawPoints(const MeshContext& m)
+{
+    for (const MeshPoint& p : m.mesh->points) {
+        const ViewVertex& v = vertices_[p.p];
+        if (v.codes & (ClipCode::Outside | ClipCode::Invalid))
+            continue;
+        RasterVertex r;
+        r.x = v.x, r.y = v.y, r.invZ = v.invZ;
+        EmitPoint(r, ColorBytes(m.data->faces[p.face].color), v.p.z);
+    }
+}
+
+// ---- Output -------------------------------------------------------------------------------
+
+namespace {
+enum : std::uint8_t { kTriangle, kLine, kPoint };
+}
+
+void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                                  const RasterMaterial& m, float depth)
+{
+    if (depthBuffer_)
+        raster_.Triangle(a, b, c, m);
+    else
+        deferred_.push_back({depth, kTriangle, {a, b, c}, m, {}});
+}
+
+void RenderPipeline::EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color, float depth)
+{
+    if (depthBuffer_)
+        raster_.Line(a, b, color);
+    else
+        deferred_.push_back({depth, kLine, {a, b, b}, {}, color});
+}
+
+void RenderPipeline::EmitPoint(const RasterVertex& a, Rgb8 color, float depth)
+{
+    if (depthBuffer_)
+        raster_.Point(a, color);
+    else
+        deferred_.push_back({depth, kPoint, {a, a, a}, {}, color});
+}
+
+void RenderPipeline::DrawDeferred()
+{
+    // Painter's order: farthest first; ties keep the order they were emitted in.
+    std::stable_sort(deferred_.begin(), deferred_.end(),
+                     [](const Deferred& a, const Deferred& b) { return a.depth > b.depth; });
+    for (const Deferred& d : deferred_) {
+        switch (d.kind) {
+        case kTriangle: raster_.Triangle(d.v[0], d.v[1], d.v[2], d.material); break;
+        case kLine: raster_.Line(d.v[0], d.v[1], d.color); break;
+        default: raster_.Point(d.v[0], d.color); break;
+        }
+    }
+    deferred_.clear();
+}

@@ -1,0 +1,93 @@
+// The frame pipeline behind IDirect3DRMViewport::Render: gathers the scene under a frame, then
+// for each visible visual transforms, lights, clips, projects and rasterizes its faces.
+#pragma once
+
+#include "retained/Affine.h"
+#include "retained/Clipper.h"
+#include "retained/Lighting.h"
+#include "retained/MeshCache.h"
+#include "retained/Projection.h"
+#include "retained/Rasterizer.h"
+#include "retained/RenderState.h"
+
+#include <cstdint>
+#include <vector>
+
+class IDirect3DRMFrame;
+class IDirect3DRMMeshBuilder;
+class IDirect3DRMViewport;
+
+class RenderPipeline {
+public:
+    // Draws everything under `scene` as the viewport's camera sees it, into its device's target.
+    void Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene);
+
+private:
+    struct Instance {
+        const Ref<IDirect3DRMMeshBuilder>* builder;
+        Affine world;
+    };
+    // A camera-space vertex, projected unless it must be cut first.
+    struct ViewVertex {
+        D3DVECTOR p;
+        std::int32_t x, y;
+        float invZ;
+        std::uint32_t codes;
+    };
+    // A primitive kept for back-to-front drawing when there is no depth buffer.
+    struct Deferred {
+        float depth;  // mean camera-space z
+        std::uint8_t kind;
+        RasterVertex v[3];
+        RasterMaterial material;
+        Rgb8 color;
+    };
+    // Everything a face of the current mesh is drawn with.
+    struct MeshContext {
+        const MeshData* data;
+        const PreparedMesh* mesh;
+        EffectiveQuality quality;
+        bool cut;  // some vertex may lie past a cutting plane
+    };
+
+    bool BeginFrame(const IDirect3DRMViewport& viewport);
+    void CollectScene(IDirect3DRMFrame& scene);
+    void TransformVertices(const MeshContext& m, const Affine& modelView);
+    void LightVertices(const MeshContext& m, const Affine& world);
+    void DrawTriangles(const MeshContext& m);
+    void DrawCutTriangle(const MeshContext& m, const MeshTriangle& tri, const RasterMaterial& material,
+                         const ClipVertex (&corners)[3]);
+    void DrawEdges(const MeshContext& m);
+    void DrawPoints(const MeshContext& m);
+    void EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                      const RasterMaterial& m, float depth);
+    void EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color, float depth);
+    void EmitPoint(const RasterVertex& a, Rgb8 color, float depth);
+    void DrawDeferred();
+
+    RasterVertex Project(D3DVECTOR p) const;
+    LightColor FaceLight(const MeshContext& m, std::uint32_t face);
+
+    Projection projection_;
+    Rasterizer raster_;
+    Affine view_;  // world -> camera
+    D3DRMRENDERQUALITY deviceQuality_ = 0;
+    bool depthBuffer_ = false;
+    bool mono_ = false;
+
+    MeshCache meshes_;
+    SceneLights lights_;
+    ModelLights modelLights_;
+    std::vector<Instance> instances_;
+    struct Pending {
+        IDirect3DRMFrame* frame;
+        Affine world;
+        int depth;
+    };
+    std::vector<Pending> stack_;
+    std::vector<ViewVertex> vertices_;
+    std::vector<LightColor> vertexLight_;
+    std::vector<Deferred> deferred_;
+    std::uint32_t litFace_ = UINT32_MAX;  // face whose light faceLight_ holds
+    LightColor faceLight_;
+};

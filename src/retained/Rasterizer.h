@@ -1,0 +1,68 @@
+// Scan conversion of screen-space triangles, lines and points into a render target.
+//
+// Coverage is decided by fixed-point edge functions (kSubpixelBits fractional bits) with a
+// top-left fill rule: a pixel is drawn when its centre is inside the triangle, or on a top or
+// left edge, so triangles sharing an edge never both draw a pixel nor leave a gap. The inner
+// loops are specialised per state (pixel format, dither, depth buffer, shading, texture filter)
+// and picked from a table once per primitive.
+#pragma once
+
+#include "retained/PixelFormat.h"
+#include "retained/Projection.h"
+#include "retained/RenderState.h"
+#include "retained/Texture.h"
+
+#include <cstdint>
+
+struct RasterVertex {
+    std::int32_t x = 0, y = 0;  // screen position with kSubpixelBits fractional bits
+    float invZ = 0;             // 1 / camera-space z
+    float r = 0, g = 0, b = 0;  // Gouraud colour 0..255; with a texture the light 0..1
+    float u = 0, v = 0;         // texture coordinates (textured faces only)
+};
+
+// What a triangle is filled with besides its corners' values.
+struct RasterMaterial {
+    const Texture* texture = nullptr;  // null: plain colour
+    bool gouraud = false;               // interpolate the corners' r, g, b
+    float r = 0, g = 0, b = 0;          // flat colour 0..255, or flat light 0..1 with a texture
+};
+
+// Where and how this frame draws.
+struct RasterTarget {
+    RenderTarget target;
+    ScreenRect scissor;                // inside the target
+    std::uint32_t* depth = nullptr;    // target.width * target.height entries, or null
+    std::uint32_t depthTag = 0;        // already shifted into the top 8 bits
+    double depthScale = 0, depthOffset = 0;  // 24-bit nearness = invZ * depthScale + depthOffset
+    bool dither = false;
+    TextureFilter filter = TextureFilter::Nearest;
+};
+
+// Counters of the work done; compiled away unless MORVATH_RASTER_STATS is defined.
+struct RasterStats {
+    std::uint64_t triangles = 0, pixels = 0;
+};
+
+class Rasterizer {
+public:
+    // Binds the target for the primitives that follow. Returns false when nothing can be drawn.
+    bool Begin(const RasterTarget& target);
+
+    // A triangle running clockwise on screen; one with no area or another winding draws nothing.
+    void Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                  const RasterMaterial& m) const;
+    // A line from a to b, both end pixels included; a line inside one pixel draws that pixel.
+    void Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color) const;
+    void Point(const RasterVertex& a, Rgb8 color) const;
+
+    const RasterTarget& Target() const { return t_; }
+#ifdef MORVATH_RASTER_STATS
+    mutable RasterStats stats;
+#endif
+
+private:
+    RasterTarget t_;
+    const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
+    std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
+};
