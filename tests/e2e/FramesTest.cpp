@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct RunResult {
     std::string output;
     int status = -1;
     std::vector<std::string> Lines(const std::string& prefix) const
@@ -41,10 +41,10 @@ struct Run {
     }
 };
 
-Run RunFrames(const std::string& args)
+RunResult RunFrames(const std::string& args)
 {
     const std::string command = std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames " + args + " 2>&1";
-    Run run;
+    RunResult run;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
         return run;
@@ -123,7 +123,7 @@ TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
     QTemporaryDir out;
     const fs::path first = fs::path(out.path().toStdString()) / "t1.png";
     const fs::path later = fs::path(out.path().toStdString()) / "t101.png";
-    Run run = RunFrames("--ticks 101 --sim-ms 10 --shot 1:" + first.string() + " --shot 101:" + later.string());
+    RunResult run = RunFrames("--ticks 101 --sim-ms 10 --shot 1:" + first.string() + " --shot 101:" + later.string());
     ASSERT_EQ(run.status, 0) << run.output;
     const QRect area(0, 0, 90, 30);
     EXPECT_EQ(CountWhiteMismatches(Shot(first), ReadOut("f/s: 0", "Device: Software", {640, 494}), area), 0);
@@ -215,7 +215,7 @@ TEST(FramesTest, MissingOverlayIsReportedOnceAndTheSceneStillRuns)
     AssetCopy assets;
     fs::remove(assets.Path() / "3.bmp");
     const fs::path shot = assets.Path() / "s.png";
-    Run run = RunFrames(assets.Arg() + " --ticks 10 --sim-ms 16 --shot last:" + shot.string());
+    RunResult run = RunFrames(assets.Arg() + " --ticks 10 --sim-ms 16 --shot last:" + shot.string());
     ASSERT_EQ(run.status, 0) << run.output;
     const auto messages = run.Lines("message: ");
     ASSERT_EQ(messages.size(), 2u) << run.output;

@@ -1,0 +1,358 @@
+// The main window's handlers on the real display component: scene construction, the frame
+// tick, the setup choice and closing.
+#include "app/Clock.h"
+#include "app/TApplication.h"
+#include "morvath/Config.h"
+#include "morvath/Main.h"
+#include "morvath/Random.h"
+#include "support/QtEnvironment.h"
+#include "support/SetupAnswer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ExpectNear(D3DVECTOR a, D3DVECTOR b, float tolerance = 1e-3f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+// Runs in a copy of the asset folder, so a test can take files away.
+class MainTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QTemporaryDir> dir;
+    fs::path oldCwd;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::pair<QString, QString>> boxes;  // caption, text
+
+    void SetUp() override
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        boxes.clear();
+        for (const auto& entry : fs::directory_iterator(MORVATH_ASSET_DIR))
+            fs::copy(entry.path(), fs::path(dir->path().toStdString()) / entry.path().filename());
+        oldCwd = fs::current_path();
+        fs::current_path(dir->path().toStdString());
+        ResetMainUnit();
+        ResetRandom(0);
+        Application().Title = QStringLiteral("Morvath FX study");
+        Application().SetActiveOverride(true);
+        Application().MessageBoxHook = [this](const QString& c, const QString& t, TMsgIcon) { boxes.emplace_back(c, t); };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ResetMainUnit();
+        Application().MessageBoxHook = nullptr;
+        Application().SetActiveOverride(std::nullopt);
+        Clock::UseReal();
+        fs::current_path(oldCwd);
+        dir.reset();
+    }
+    void Remove(const char* name) { fs::remove(fs::path(dir->path().toStdString()) / name); }
+
+    // Creates and shows the main window, confirming the setup dialog untouched.
+    void Start(std::function<void(TConfigForm&)> answer = ConfirmUntouched)
+    {
+        form = std::make_unique<TForm1>();
+        form->DXInput->IsForeground = [] { return true; };
+        form->DXTimer->SetEnabled(false);  // the tests tick by hand
+        WhenSetupDialogShows(answer);
+        form->show();
+        while (!form->DXDraw->InitializeAttempted())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+    }
+    void Tick() { form->DXTimerTimer(form->DXTimer, 1); }
+    IDirect3DRMFrame* Scene() const { return form->DXDraw->Scene.get(); }
+    D3DVECTOR PositionOf(IDirect3DRMFrame* f) const
+    {
+        D3DVECTOR p;
+        f->GetPosition(Scene(), &p);
+        return p;
+    }
+};
+
+} // namespace
+
+TEST_F(MainTest, SceneFollowsTheGeneratorsFixedStart)
+{
+    Start();
+    ASSERT_TRUE(form->DXDraw->Initialized());
+    EXPECT_TRUE(boxes.empty());
+    // 1600 draws for the stars, 3 for the planet, 123 for the 41 debris pieces.
+    EXPECT_EQ(RandomDraws(), 1600u + 3u + 123u);
+
+    const float n = std::sqrt(25.0f * 25 + 24 * 24 + 18 * 18);
+    ExpectNear(PositionOf(StarFrames[0].get()), {25 * 20 / n, 24 * 20 / n, -18 * 20 / n});
+    for (const auto& star : StarFrames) {
+        D3DVECTOR p;
+        star->GetPosition(StarShellFrame.get(), &p);
+        EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 20.0f, 1e-3f);
+    }
+    // Every star shows the one mesh, in the last star's grey (k = 37: 94 per channel).
+    ASSERT_FALSE(StarMesh->Data().faces.empty());
+    for (const auto& face : StarMesh->Data().faces)
+        EXPECT_EQ(face.color, 0xff5e5e5eu);
+    EXPECT_EQ(StarMesh->GetQuality(), D3DRMRENDER_WIREFRAME);
+
+    // The planet: raw direction (21, -7, 9), 10 below the shell's centre.
+    const float m = std::sqrt(21.0f * 21 + 7 * 7 + 9 * 9);
+    ExpectNear(PositionOf(PlanetFrame.get()), {21 * 20 / m, -10, 9 * 20 / m});
+    EXPECT_NEAR(PositionOf(PlanetFrame.get()).x, 17.6f, 0.05f);
+    EXPECT_NEAR(PositionOf(PlanetFrame.get()).z, 7.5f, 0.05f);
+
+    // The tree, children in order of creation.
+    const auto& top = Scene()->Children();
+    ASSERT_EQ(top.size(), 1u + 1 + 1 + 1 + 1 + 41);
+    EXPECT_EQ(top[0], form->DXDraw->Camera);
+    EXPECT_EQ(top[1], StarShellFrame);
+    EXPECT_EQ(top[2], TeapotFrame);
+    EXPECT_EQ(top[3], LightFrame);
+    ASSERT_EQ(StarShellFrame->Children().size(), 401u);
+    EXPECT_EQ(StarShellFrame->Children()[400], PlanetFrame);
+    ASSERT_EQ(LightFrame->Lights().size(), 1u);
+    EXPECT_EQ(LightFrame->Lights()[0], SceneLight);
+    EXPECT_EQ(top[4]->Lights().size(), 1u);  // the debris field's white light
+
+    // Three keyed overlays of the stored sizes.
+    const int sizes[3][2] = {{240, 32}, {125, 32}, {92, 92}};
+    for (int i = 0; i < 3; ++i) {
+        auto overlay = Overlays[i].lock();
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->Width(), sizes[i][0]);
+        EXPECT_EQ(overlay->Height(), sizes[i][1]);
+        EXPECT_TRUE(overlay->HasColorKey());
+        EXPECT_EQ(overlay->TransparentColor(), overlay->Pixels(0, 0));
+    }
+}
+
+TEST_F(MainTest, TeapotStaysAheadAndTurnsPerTick)
+{
+    Start();
+    D3DVECTOR d0, u0, d, u;
+    TeapotFrame->GetOrientation(Scene(), &d0, &u0);
+    for (int i = 0; i < 100; ++i)
+        Tick();
+    ExpectNear(PositionOf(TeapotFrame.get()), {0, 0, 80});
+    TeapotFrame->GetOrientation(Scene(), &d, &u);
+    // 100 ticks of 0.005 rad about the vertical: the horizontal part of the direction turned 0.5 rad.
+    const float before = std::atan2(d0.x, d0.z), after = std::atan2(d.x, d.z);
+    EXPECT_NEAR(std::remainder(after - before, 2 * float(M_PI)), 0.5f, 1e-3f);
+    EXPECT_NEAR(d.y, d0.y, 1e-4f);
+}
+
+TEST_F(MainTest, StarShellTrailsTheCameraByOneTick)
+{
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 0, 0);
+    ASSERT_GE(index, 0);
+    SDL_Joystick* stick = SDL_JoystickOpen(index);
+    SDL_JoystickSetVirtualAxis(stick, 2, -32768);  // full throttle: 5 units per tick along +z
+
+    Start();
+    for (int tick = 1; tick <= 4; ++tick) {
+        Tick();
+        ExpectNear(PositionOf(form->DXDraw->Camera.get()), {0, 0, 5.0f * tick});
+        ExpectNear(PositionOf(StarShellFrame.get()), {0, 0, 5.0f * (tick - 1)});
+    }
+    SDL_JoystickClose(stick);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
+
+TEST_F(MainTest, TickBeforeAndAfterTheDisplayChangesNothing)
+{
+    form = std::make_unique<TForm1>();
+    Tick();  // not initialised: nothing happens and nothing breaks
+    EXPECT_FALSE(StarShellFrame);
+    form.reset();
+
+    Start();
+    Ref<IDirect3DRMFrame> camera = form->DXDraw->Camera;
+    Ref<IDirect3DRMFrame> teapot = TeapotFrame;
+    camera->SetVelocity(nullptr, 0, 0, 1, false);
+    form->close();  // finalises, then shows the information box
+    ASSERT_EQ(boxes.size(), 1u);
+    D3DVECTOR before, after;
+    teapot->GetPosition(nullptr, &before);
+    Tick();
+    teapot->GetPosition(nullptr, &after);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainTest, InformationBoxOnlyOnCloseAndExactlyOnce)
+{
+    Start();
+    for (int i = 0; i < 5; ++i)
+        Tick();
+    EXPECT_TRUE(boxes.empty());
+    form->close();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Information");
+    EXPECT_EQ(boxes[0].second.split('\n').mid(0, 4),
+              QStringList({"Morvath FX study #4", "Created: Jan/24/1999  last update: Jan/24/1999", "",
+                           "This app is a study for the forthcoming space combat sim called Morvath."}));
+    EXPECT_EQ(boxes[0].second.split('\n').size(), 8);
+    EXPECT_FALSE(form->DXDraw->Initialized());
+    // Overlays went with the DirectDraw object.
+    for (const auto& overlay : Overlays)
+        EXPECT_TRUE(overlay.expired());
+}
+
+TEST_F(MainTest, MissingMeshesGiveEmptyVisualsWithoutAMessage)
+{
+    Remove("teapot.x");
+    Remove("trash2.x");
+    Start();
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(TeapotFrame);
+    EXPECT_TRUE(TeapotMesh->IsEmpty());
+    ExpectNear(PositionOf(TeapotFrame.get()), {0, 0, 80});
+    // The field is there and working, only invisible.
+    EXPECT_EQ(Scene()->Children().size(), 46u);
+    EXPECT_EQ(RandomDraws(), 1726u);
+    for (int i = 0; i < 3; ++i)
+        Tick();
+    EXPECT_FALSE(PlanetMesh->IsEmpty());
+}
+
+TEST_F(MainTest, MissingOverlayIsReportedAndTheOthersAreAsDescribed)
+{
+    Remove("3.bmp");
+    Start();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Morvath FX study");
+    EXPECT_EQ(boxes[0].second, "Cannot open file 3.bmp.");
+    auto first = Overlays[0].lock(), second = Overlays[1].lock();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Width(), 240);
+    EXPECT_FALSE(first->HasColorKey());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Width(), 0);
+    EXPECT_TRUE(Overlays[2].expired());
+    EXPECT_TRUE(StarShellFrame && TeapotFrame && LightFrame);
+    for (int i = 0; i < 3; ++i)
+        Tick();  // the tick skips what is missing
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainTest, ConfirmingUntouchedGivesTheStoredWindowedSettings)
+{
+    TDXDrawOptions before;
+    form = std::make_unique<TForm1>();
+    form->DXTimer->SetEnabled(false);
+    auto handler = form->DXDraw->OnInitializing;
+    form->DXDraw->OnInitializing = [&](QObject* s) {
+        handler(s);
+        before = form->DXDraw->ActiveOptions();
+    };
+    WhenSetupDialogShows(ConfirmUntouched);
+    form->show();
+    while (!form->DXDraw->InitializeAttempted())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(before.Bits(), TDXDrawOptions({doCenter, do3D, doRetainedMode, doZBuffer, doRGB, doDither}).Bits());
+    EXPECT_EQ(form->DXDraw->Options().Bits(),
+              TDXDrawOptions({doAllowReboot, doCenter, doFlip, do3D, doHardware, doRetainedMode, doZBuffer, doRGB,
+                              doDither})
+                  .Bits());
+    EXPECT_FALSE(form->DXDraw->DriverGuid);
+    EXPECT_EQ(form->DXDraw->Display.Width(), 640);
+    EXPECT_EQ(form->DXDraw->Display.Height(), 480);
+    EXPECT_EQ(form->DXDraw->Display.BitCount(), 16);
+    EXPECT_FALSE(form->DXDraw->FullScreen());
+    EXPECT_FALSE(Application().Terminated());
+    EXPECT_TRUE(boxes.empty());
+
+    // A second initialisation shows no dialog and keeps the settings.
+    const auto options = form->DXDraw->Options();
+    bool dialogShown = false;
+    WhenSetupDialogShows([&](TConfigForm& d) {
+        dialogShown = true;
+        d.SpeedButton1->click();
+    });
+    form->DXDraw->Initialize();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(form->DXDraw->Options(), options);
+    EXPECT_TRUE(form->DXDraw->Initialized());
+}
+
+TEST_F(MainTest, ColourModelFollowsTheTickedBoxes)
+{
+    struct Case {
+        bool rgb, mono;
+        D3DRMCOLORMODEL model;
+    };
+    for (const Case c : {Case{true, false, D3DRMCOLORMODEL::RGB}, Case{false, true, D3DRMCOLORMODEL::Mono},
+                         Case{true, true, D3DRMCOLORMODEL::RGB}, Case{false, false, D3DRMCOLORMODEL::RGB}}) {
+        TearDown();
+        SetUp();
+        Start([c](TConfigForm& d) {
+            if (d.RGBCheckBox->isChecked() != c.rgb)
+                d.RGBCheckBox->click();
+            if (d.MonoCheckBox->isChecked() != c.mono)
+                d.MonoCheckBox->click();
+            d.SpeedButton2->click();
+        });
+        ASSERT_TRUE(form->DXDraw->Initialized());
+        EXPECT_EQ(form->DXDraw->Options().Has(doRGB), c.rgb);
+        EXPECT_EQ(form->DXDraw->Options().Has(doMono), c.mono);
+        EXPECT_EQ(form->DXDraw->D3DRMDevice->GetColorModel(), c.model) << c.rgb << c.mono;
+    }
+}
+
+TEST_F(MainTest, DriverIsUsedOnlyForAHardwareFullScreenInVideoMemory)
+{
+    // A second driver whose GUID the lookup records.
+    const TGUID second{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<std::optional<TGUID>> asked;
+    TDXDraw::DriverLookup = [&](const std::optional<TGUID>& guid) {
+        asked.push_back(guid);
+        return TDXDraw::DriverInfo{{{640, 480, 16}, {800, 600, 16}}, QGuiApplication::primaryScreen()};
+    };
+    struct Case {
+        bool fullScreen, hardware, systemMemory, usesDriver;
+    };
+    for (const Case c : {Case{true, true, false, true}, Case{true, false, false, false}, Case{false, true, false, false},
+                         Case{true, true, true, false}}) {
+        form = std::make_unique<TForm1>();
+        form->DXTimer->SetEnabled(false);
+        form->DXDraw->OnInitializing = [&](QObject*) {
+            form->DXDraw->DriverGuid = second;
+            form->DXDraw->Display.SetBitCount(16);
+            form->DXDraw->SetOptions(form->DXDraw->Options()
+                                         .Set(doFullScreen, c.fullScreen)
+                                         .Set(doHardware, c.hardware)
+                                         .Set(doSystemMemory, c.systemMemory));
+        };
+        asked.clear();
+        form->show();
+        while (!form->DXDraw->InitializeAttempted())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].has_value(), c.usesDriver) << c.fullScreen << c.hardware << c.systemMemory;
+        EXPECT_TRUE(form->DXDraw->Initialized());
+        form->close();
+        form.reset();
+        ResetMainUnit();
+    }
+    TDXDraw::DriverLookup = nullptr;
+}
