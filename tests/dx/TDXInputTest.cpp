@@ -1,6 +1,5 @@
 #include "dx/TDXInput.h"
 
-#include "app/TApplication.h"
 #include "dx/TDirectDraw.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +24,15 @@ class InputQtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Made once and kept to the end of the process: destroying Qt's application after Qt's
+        // own statics have gone crashes at exit.
+        if (QApplication::instance())
+            return;
         static int argc = 1;
         static char name[] = "test_dx";
         static char* argv[] = {name, nullptr};
-        Application().Initialize(argc, argv);
+        static QApplication* const app = new QApplication(argc, argv);
+        (void)app;
     }
 };
 ::testing::Environment* const inputQtEnvironment = ::testing::AddGlobalTestEnvironment(new InputQtEnvironment);

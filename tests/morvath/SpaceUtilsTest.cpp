@@ -2,7 +2,6 @@
 
 #include "app/Clock.h"
 #include "app/Exception.h"
-#include "app/TApplication.h"
 #include "app/TTimer.h"
 #include "dx/TDXInput.h"
 #include "dx/TDirectDraw.h"
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -33,10 +33,15 @@ class SpaceQtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Made once and kept to the end of the process: destroying Qt's application after Qt's
+        // own statics have gone crashes at exit.
+        if (QApplication::instance())
+            return;
         static int argc = 1;
         static char name[] = "test_morvath";
         static char* argv[] = {name, nullptr};
-        Application().Initialize(argc, argv);
+        static QApplication* const app = new QApplication(argc, argv);
+        (void)app;
     }
 };
 ::testing::Environment* const spaceQtEnvironment = ::testing::AddGlobalTestEnvironment(new SpaceQtEnvironment);
