@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -38,6 +39,11 @@ void TApplication::Initialize(int& argc, char** argv)
 {
     if (!QApplication::instance())
         qapp_ = std::make_unique<QApplication>(argc, argv);
+    // The stored layouts name the class library's default face; its captions were measured in a
+    // narrow face, and the usual desktop sans clips them.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("Arial Narrow"), QStringLiteral("DejaVu Sans Condensed")});
     UpdateIdleTimer();
 }
 

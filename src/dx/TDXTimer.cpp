@@ -42,7 +42,7 @@ int TDXTimer::RoundHalfEven(std::int64_t numerator, std::int64_t denominator)
 
 void TDXTimer::DoIdle()
 {
-    if (!enabled_)
+    if (!enabled_ || !IdleDriven)
         return;
     if (ActiveOnly && !Application().Active()) {
         running_ = false;  // paused: the next activation starts a new window

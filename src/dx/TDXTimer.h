@@ -19,6 +19,8 @@ public:
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
     int MaxLag = 10;
+    // Off: idle passes leave the timer alone and only Tick advances it (the headless runner).
+    bool IdleDriven = true;
 
     // Frames per second over the last closed window of at least 1000 ms; 0 until one closes.
     int FrameRate() const { return frameRate_; }

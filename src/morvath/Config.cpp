@@ -65,10 +65,7 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(289, 164);
     // The layout is in pixels at 96 dpi, so the font is too (uic's font element has points only).
-    // The stored captions were measured in a narrow face; the usual desktop sans clips them, so
-    // the substitutes are narrow ones.
-    QFont::insertSubstitutions("MS Sans Serif",
-                               {"Nimbus Sans Narrow", "Liberation Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed"});
+    // The application maps "MS Sans Serif" to narrow faces, as the stored captions were measured in one.
     QFont font("MS Sans Serif");
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);

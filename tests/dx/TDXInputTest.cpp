@@ -13,9 +13,6 @@
 #include <memory>
 #include <optional>
 
-// FIXME: the display component's DirectDraw object is not on this branch yet; its destructor is
-// only reached through the display widget's vtable. Weak, so the real one wins once it is linked.
-[[gnu::weak]] TDirectDraw::~TDirectDraw() = default;
 
 namespace {
 

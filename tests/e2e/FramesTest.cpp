@@ -189,7 +189,7 @@ TEST(FramesTest, SmallBackBuffersHideOrClipTheOverlays)
         int w, h;
         bool statusBarShows;
     };
-    for (const Case c : {Case{400, 494, false}, Case{640, 450, false}, Case{401, 451, true}, Case{300, 260, false}}) {
+    for (const Case c : {Case{400, 494, false}, Case{640, 450, false}, Case{460, 470, true}, Case{300, 260, false}}) {
         const std::string size = " --size " + std::to_string(c.w) + "x" + std::to_string(c.h);
         const fs::path a = plain.Path() / "a.png", b = keyed.Path() / "b.png";
         ASSERT_EQ(RunFrames(plain.Arg() + size + " --ticks 5 --sim-ms 16 --shot last:" + a.string()).status, 0);

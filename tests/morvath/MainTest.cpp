@@ -15,8 +15,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <SDL.h>
-
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -159,12 +157,9 @@ TEST_F(MainTest, TeapotStaysAheadAndTurnsPerTick)
 
 TEST_F(MainTest, StarShellTrailsTheCameraByOneTick)
 {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 0, 0);
-    ASSERT_GE(index, 0);
-    SDL_Joystick* stick = SDL_JoystickOpen(index);
-    SDL_JoystickSetVirtualAxis(stick, 2, -32768);  // full throttle: 5 units per tick along +z
+    TVirtualJoystick stick(3);
+    ASSERT_TRUE(stick.Attached());
+    stick.SetAxis(2, -32768);  // full throttle: 5 units per tick along +z
 
     Start();
     for (int tick = 1; tick <= 4; ++tick) {
@@ -172,9 +167,6 @@ TEST_F(MainTest, StarShellTrailsTheCameraByOneTick)
         ExpectNear(PositionOf(form->DXDraw->Camera.get()), {0, 0, 5.0f * tick});
         ExpectNear(PositionOf(StarShellFrame.get()), {0, 0, 5.0f * (tick - 1)});
     }
-    SDL_JoystickClose(stick);
-    SDL_JoystickDetachVirtual(index);
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
 TEST_F(MainTest, TickBeforeAndAfterTheDisplayChangesNothing)

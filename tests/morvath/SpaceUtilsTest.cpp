@@ -21,9 +21,6 @@
 #include <optional>
 #include <vector>
 
-// FIXME: the display component's DirectDraw object is not on this branch yet; its destructor is
-// only reached through the display widget's vtable. Weak, so the real one wins once it is linked.
-[[gnu::weak]] TDirectDraw::~TDirectDraw() = default;
 
 void PrintTo(const D3DVECTOR& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
 

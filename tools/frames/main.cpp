@@ -4,6 +4,7 @@
 #include "app/Clock.h"
 #include "app/TApplication.h"
 #include "dx/TDXDraw.h"
+#include "dx/TDXInput.h"
 #include "morvath/Config.h"
 #include "morvath/Main.h"
 
@@ -12,8 +13,6 @@
 #include <QComboBox>
 #include <QTimer>
 #include <QToolButton>
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,38 +199,12 @@ void AnswerSetupDialog(const SetupChoice& choice)
     timer->start();
 }
 
-// A virtual joystick with three axes, driven through SDL like a real device.
-class VirtualStick {
-public:
-    VirtualStick()
-    {
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
-            return;
-        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 0, 0);
-        if (index >= 0)
-            stick_ = SDL_JoystickOpen(index);
-    }
-    ~VirtualStick()
-    {
-        if (stick_) {
-            SDL_JoystickClose(stick_);
-            SDL_JoystickDetachVirtual(0);
-        }
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    }
-    void Set(const Axes& a)
-    {
-        if (!stick_)
-            return;
-        SDL_JoystickSetVirtualAxis(stick_, 0, Sint16(a.x));
-        SDL_JoystickSetVirtualAxis(stick_, 1, Sint16(a.y));
-        SDL_JoystickSetVirtualAxis(stick_, 2, Sint16(a.z));
-    }
-
-private:
-    SDL_Joystick* stick_ = nullptr;
-};
+void SetStick(TVirtualJoystick& stick, const Axes& a)
+{
+    stick.SetAxis(0, std::int16_t(a.x));
+    stick.SetAxis(1, std::int16_t(a.y));
+    stick.SetAxis(2, std::int16_t(a.z));
+}
 
 double Percentile(std::vector<double> v, double p)
 {
@@ -264,10 +237,10 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     };
 
-    std::optional<VirtualStick> stick;
+    std::optional<TVirtualJoystick> stick;
     if (opt.axes || !opt.flight.empty()) {
-        stick.emplace();
-        stick->Set(opt.axes ? *opt.axes : opt.flight.front());
+        stick.emplace(3);
+        SetStick(*stick, opt.axes ? *opt.axes : opt.flight.front());
     }
 
     auto form = std::make_unique<TForm1>();
@@ -299,7 +272,7 @@ int main(int argc, char** argv)
     };
     auto stickFor = [&](int tick) {
         if (stick && !opt.flight.empty())
-            stick->Set(opt.flight[std::min<std::size_t>(std::size_t(tick), opt.flight.size() - 1)]);
+            SetStick(*stick, opt.flight[std::min<std::size_t>(std::size_t(tick), opt.flight.size() - 1)]);
     };
 
     using clock = std::chrono::steady_clock;
@@ -332,8 +305,9 @@ int main(int argc, char** argv)
             }
             timer->OnTimer = handler;
         } else {
-            // Direct: pending events first, then exactly one tick.
-            timer->SetEnabled(false);
+            // Direct: pending events first, then exactly one tick; the measuring window starts now.
+            timer->IdleDriven = false;
+            timer->SetEnabled(true);
             for (int t = 1; t <= opt.ticks && !Application().Terminated(); ++t) {
                 stickFor(t - 1);
                 QCoreApplication::processEvents();
