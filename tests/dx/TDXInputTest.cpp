@@ -2,6 +2,8 @@
 
 #include "dx/TDirectDraw.h"
 
+#include "support/QtEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,25 +16,10 @@
 #include <optional>
 
 
+MORVATH_QT_TEST_ENVIRONMENT;
+
 namespace {
 
-// The widgets need the application object; Initialize makes it only once per process.
-class InputQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        // Made once and kept to the end of the process: destroying Qt's application after Qt's
-        // own statics have gone crashes at exit.
-        if (QApplication::instance())
-            return;
-        static int argc = 1;
-        static char name[] = "test_dx";
-        static char* argv[] = {name, nullptr};
-        static QApplication* const app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-::testing::Environment* const inputQtEnvironment = ::testing::AddGlobalTestEnvironment(new InputQtEnvironment);
 
 // The input component on a form, with the joystick subsystem kept up by the test itself so that
 // software joysticks outlive any one component.

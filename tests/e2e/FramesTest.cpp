@@ -223,3 +223,74 @@ TEST(FramesTest, MissingOverlayIsReportedOnceAndTheSceneStillRuns)
     EXPECT_EQ(messages[1].rfind("message: Information | Morvath FX study #4\\n", 0), 0u);
     EXPECT_EQ(Shot(shot).size(), QSize(640, 494));
 }
+
+TEST(FramesTest, FullScreenRendersInEveryDepthOfTheMode)
+{
+    QTemporaryDir out;
+    struct Case {
+        int mode, bits;
+    };
+    for (const Case c : {Case{0, 8}, Case{1, 16}, Case{2, 24}, Case{3, 32}}) {
+        const fs::path shot = fs::path(out.path().toStdString()) / ("fs" + std::to_string(c.bits) + ".png");
+        RunResult run = RunFrames("--setup mode=" + std::to_string(c.mode) + " --ticks 10 --sim-ms 16 --shot last:" +
+                                  shot.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        // Only the information box on close: the mode was set.
+        EXPECT_EQ(run.Lines("message: ").size(), 1u) << run.output;
+        const QImage image = Shot(shot);
+        ASSERT_EQ(image.size(), QSize(640, 480)) << c.bits;
+        // The teapot is lit grey in the middle of the picture.
+        const QColor centre = image.pixelColor(320, 300);
+        EXPECT_GT(centre.red(), 60) << c.bits;
+        EXPECT_NEAR(centre.red(), centre.blue(), 24) << c.bits;
+    }
+}
+
+TEST(FramesTest, FullScreenModeTheScreenCannotShowIsReported)
+{
+    // Qt's offscreen screen is 800 x 600: nothing at 1024 x 768 or above.
+    RunResult run = RunFrames("--setup mode=11 --ticks 5 --sim-ms 16");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto messages = run.Lines("message: ");
+    ASSERT_EQ(messages.size(), 2u) << run.output;
+    EXPECT_EQ(messages[0], "message: Morvath FX study | Display mode cannot be changed (1024x768 32bit)");
+    EXPECT_EQ(messages[1].rfind("message: Information | ", 0), 0u);
+}
+
+TEST(FramesTest, CancelledSetupEndsWithoutAnyMessage)
+{
+    RunResult run = RunFrames("--setup cancel --ticks 50 --sim-ms 16");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.Lines("message: ").empty()) << run.output;
+    EXPECT_EQ(run.Lines("ticks ").at(0).rfind("ticks 0 ", 0), 0u) << run.output;
+}
+
+TEST(FramesTest, FlightScriptTurnsAndMovesTheView)
+{
+    AssetCopy assets;
+    const fs::path flight = assets.Path() / "flight.txt";
+    {
+        std::FILE* f = std::fopen(flight.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("0 0 0\n32767 0 0\n", f);  // a hard turn right from the second tick on
+        std::fclose(f);
+    }
+    const fs::path still = assets.Path() / "still.png", turned = assets.Path() / "turned.png";
+    ASSERT_EQ(RunFrames(assets.Arg() + " --ticks 20 --sim-ms 16 --shot last:" + still.string()).status, 0);
+    ASSERT_EQ(RunFrames(assets.Arg() + " --ticks 20 --sim-ms 16 --flight " + flight.string() + " --shot last:" +
+                        turned.string())
+                  .status,
+              0);
+    // 19 ticks of 2.5 degrees: 47.5 degrees to the right, the teapot far out of the left edge.
+    auto greyPixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 150; y < 350; ++y)
+            for (int x = 220; x < 420; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 60 && std::abs(c.red() - c.blue()) < 10 && std::abs(c.red() - c.green()) < 10;
+            }
+        return n;
+    };
+    EXPECT_GT(greyPixels(Shot(still)), 5000);
+    EXPECT_LT(greyPixels(Shot(turned)), 500);
+}

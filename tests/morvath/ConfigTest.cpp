@@ -2,6 +2,8 @@
 
 #include "dx/TDirectXDrivers.h"
 
+#include "support/QtEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -26,26 +28,10 @@
 #include <functional>
 #include <memory>
 
+MORVATH_QT_TEST_ENVIRONMENT;
+
 namespace {
 
-// One GUI application for the test program, unless another suite of it made one already.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[13] = "test_morvath";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 struct Ticks {
     bool hardware, rgb, mono, fullScreen;

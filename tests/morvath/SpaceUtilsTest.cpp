@@ -7,6 +7,8 @@
 #include "dx/TDirectDraw.h"
 #include "morvath/Random.h"
 
+#include "support/QtEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,24 +26,10 @@
 
 void PrintTo(const D3DVECTOR& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
 
+MORVATH_QT_TEST_ENVIRONMENT;
+
 namespace {
 
-class SpaceQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        // Made once and kept to the end of the process: destroying Qt's application after Qt's
-        // own statics have gone crashes at exit.
-        if (QApplication::instance())
-            return;
-        static int argc = 1;
-        static char name[] = "test_morvath";
-        static char* argv[] = {name, nullptr};
-        static QApplication* const app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-::testing::Environment* const spaceQtEnvironment = ::testing::AddGlobalTestEnvironment(new SpaceQtEnvironment);
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
