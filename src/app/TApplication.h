@@ -27,7 +27,15 @@ public:
     void Initialize(int& argc, char** argv);
     // Ends the Qt application made by Initialize, once every window is gone.
     void Finish();
-    // The form shown by Run; the first form created is the main form.
+    // Creates a form owned by the caller; the first form created becomes the main form.
+    template <class T>
+    std::unique_ptr<T> CreateForm()
+    {
+        auto form = std::make_unique<T>();
+        SetMainForm(form.get());
+        return form;
+    }
+    // The form shown by Run (kept if one is set already).
     void SetMainForm(QWidget* form);
     QWidget* MainForm() const { return mainForm_; }
     // Shows the main form and processes messages until Terminate; returns at once if already told.

@@ -32,8 +32,7 @@ int main(int argc, char** argv)
     Application().Initialize(argc, argv);
     Application().Title = QStringLiteral("Morvath FX study");
 
-    auto form = std::make_unique<TForm1>();
-    Application().SetMainForm(form.get());
+    std::unique_ptr<TForm1> form = Application().CreateForm<TForm1>();
     try {
         ConfigForm = std::make_unique<TConfigForm>(nullptr);
     } catch (const Exception& e) {

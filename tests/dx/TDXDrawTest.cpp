@@ -309,3 +309,19 @@ TEST_F(TDXDrawTest, FlipCentresASmallerBackBuffer)
     EXPECT_NE(QColor(shown.pixel(29, 35)), QColor(255, 0, 0));
     EXPECT_NE(QColor(shown.pixel(130, 84)), QColor(255, 0, 0));
 }
+
+TEST(TDXFullScreenWindowTest, ImageIsScaledWithItsAspectKept)
+{
+    struct Case {
+        QSize image, window;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {{640, 480}, {1280, 960}, {0, 0, 1280, 960}},
+        {{640, 480}, {1920, 1080}, {240, 0, 1440, 1080}},  // bars left and right
+        {{800, 600}, {800, 1000}, {0, 200, 800, 600}},     // bars above and below
+        {{0, 0}, {800, 600}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TDXFullScreenWindow::FitRect(c.image, c.window), c.fitted) << c.window.width();
+}

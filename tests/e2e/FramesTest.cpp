@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 MORVATH_QT_TEST_ENVIRONMENT;
@@ -293,4 +294,39 @@ TEST(FramesTest, FlightScriptTurnsAndMovesTheView)
     };
     EXPECT_GT(greyPixels(Shot(still)), 5000);
     EXPECT_LT(greyPixels(Shot(turned)), 500);
+}
+
+TEST(FramesTest, MeshInfoOnTheGeneratedAssetsMatchesTheSceneScales)
+{
+    const std::string command = std::string(MORVATH_BINARY_DIR) + "/tools/meshinfo " + MORVATH_ASSET_DIR +
+                                "/teapot.x " + MORVATH_ASSET_DIR + "/planet.x " + MORVATH_ASSET_DIR + "/trash2.x " +
+                                MORVATH_ASSET_DIR + "/trash.x " + MORVATH_ASSET_DIR + "/2.bmp 2>&1";
+    RunResult run;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        ASSERT_TRUE(pipe);
+        std::array<char, 4096> buf;
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+            run.output.append(buf.data(), n);
+        run.status = pclose(pipe.release());
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto extent = [&](const char* name, int axis) {
+        for (const auto& line : run.Lines(std::string(MORVATH_ASSET_DIR) + "/" + name + ":")) {
+            std::istringstream in(line.substr(line.find("bounds ") + 7));
+            float lo[3], hi[3];
+            in >> lo[0] >> lo[1] >> lo[2] >> hi[0] >> hi[1] >> hi[2];
+            return hi[axis] - lo[axis];
+        }
+        ADD_FAILURE() << name << " missing in " << run.output;
+        return 0.0f;
+    };
+    EXPECT_NEAR(extent("teapot.x", 1), 40, 4);      // about 40 tall: 20 on screen at 0.5
+    EXPECT_NEAR(extent("planet.x", 0), 400, 10);    // radius about 200: 5 at 0.025
+    EXPECT_NEAR(extent("trash2.x", 0), 1500, 150);  // about 1500 across: 1.5 at 0.001
+    EXPECT_LT(extent("trash.x", 0), 100);           // small: a point at 0.0001
+    EXPECT_EQ(run.Lines(std::string(MORVATH_ASSET_DIR) + "/2.bmp: empty").size(), 1u);
+    for (const char* name : {"teapot.x", "planet.x", "trash2.x", "trash.x"})
+        EXPECT_NE(run.output.find(std::string(name) + ": vertices "), std::string::npos) << name;
 }

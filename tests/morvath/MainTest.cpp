@@ -70,7 +70,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->DXInput->IsForeground = [] { return true; };
         form->DXTimer->SetEnabled(false);  // the tests tick by hand
-        WhenSetupDialogShows(answer);
+        SetupAnswer setup(answer);
         form->show();
         while (!form->DXDraw->InitializeAttempted())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -256,7 +256,7 @@ TEST_F(MainTest, ConfirmingUntouchedGivesTheStoredWindowedSettings)
         handler(s);
         before = form->DXDraw->ActiveOptions();
     };
-    WhenSetupDialogShows(ConfirmUntouched);
+    SetupAnswer setup(ConfirmUntouched);
     form->show();
     while (!form->DXDraw->InitializeAttempted())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -275,14 +275,10 @@ TEST_F(MainTest, ConfirmingUntouchedGivesTheStoredWindowedSettings)
 
     // A second initialisation shows no dialog and keeps the settings.
     const auto options = form->DXDraw->Options();
-    bool dialogShown = false;
-    WhenSetupDialogShows([&](TConfigForm& d) {
-        dialogShown = true;
-        d.SpeedButton1->click();
-    });
+    SetupAnswer second(CloseWithoutConfirming);
     form->DXDraw->Initialize();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(dialogShown);
+    EXPECT_FALSE(second.Answered());
     EXPECT_EQ(form->DXDraw->Options(), options);
     EXPECT_TRUE(form->DXDraw->Initialized());
 }
@@ -347,4 +343,51 @@ TEST_F(MainTest, DriverIsUsedOnlyForAHardwareFullScreenInVideoMemory)
         ResetMainUnit();
     }
     TDXDraw::DriverLookup = nullptr;
+}
+
+TEST_F(MainTest, FailedInitialisationStillShowsTheInformationBoxOnClose)
+{
+    TDXDraw::FailStep = [](TDXDrawStep s) { return s == TDXDrawStep::BackBuffer; };
+    Start();
+    TDXDraw::FailStep = nullptr;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, "Surface cannot be made.");
+    EXPECT_FALSE(form->DXDraw->Initialized());
+    EXPECT_TRUE(form->isVisible());
+    Tick();  // nothing to draw, nothing breaks
+    form->close();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].first, "Information");
+}
+
+TEST_F(MainTest, FullScreenCoversTheScreenAndStepsAsideBeforeTheInformationBox)
+{
+    Start([](TConfigForm& d) {
+        d.DisplayModeBox->setCurrentIndex(3);  // 640x480 32bit, as the user picks it
+        emit d.DisplayModeBox->activated(3);
+        d.SpeedButton2->click();
+    });
+    ASSERT_TRUE(form->DXDraw->Initialized());
+    ASSERT_TRUE(form->DXDraw->FullScreen());
+    TDXFullScreenWindow* window = form->DXDraw->FullScreenWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_EQ(form->DXDraw->Surface->Width(), 640);
+    EXPECT_EQ(form->DXDraw->Surface->Height(), 480);
+    Tick();
+    EXPECT_EQ(window->Image().size(), QSize(640, 480));
+
+    // Size changes of the main window leave a full-screen back buffer alone.
+    form->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->DXDraw->Surface->Width(), 640);
+
+    bool fullScreenGoneAtTheBox = false;
+    Application().MessageBoxHook = [&](const QString& c, const QString& t, TMsgIcon) {
+        boxes.emplace_back(c, t);
+        fullScreenGoneAtTheBox = form->DXDraw->FullScreenWindow() == nullptr;
+    };
+    form->close();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(fullScreenGoneAtTheBox);
 }
