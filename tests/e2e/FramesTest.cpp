@@ -1,5 +1,6 @@
 // End-to-end runs of the demo through the headless runner, checked by properties of the frames.
 #include "dx/TDirectDraw.h"
+#include "retained/PixelFormat.h"
 #include "support/QtEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,33 @@ TEST(FramesTest, FullScreenRendersInEveryDepthOfTheMode)
         const QColor centre = image.pixelColor(320, 300);
         EXPECT_GT(centre.red(), 60) << c.bits;
         EXPECT_NEAR(centre.red(), centre.blue(), 24) << c.bits;
+
+        // The reticle (alpha 70): copied opaque in the palette mode, blended in the others;
+        // its key-coloured pixels are left out in every mode.
+        QImage reticle = QImage(QString::fromStdString(std::string(MORVATH_ASSET_DIR) + "/4.bmp"), "BMP")
+                             .convertToFormat(QImage::Format_RGB32);
+        const QRgb key = reticle.pixel(0, 0);
+        int opaque = 0, drawn = 0, keyedShowingKey = 0;
+        for (int y = 0; y < reticle.height(); ++y)
+            for (int x = 0; x < reticle.width(); ++x) {
+                const QRgb src = reticle.pixel(x, y);
+                const QRgb dst = image.pixel(285 + x, 230 + y) & 0xffffff;
+                if (src == key) {
+                    keyedShowingKey += dst == (key & 0xffffff);
+                    continue;
+                }
+                ++drawn;
+                const Rgb8 quantised =
+                    DisplayPalette()[NearestPaletteIndex(std::uint8_t(qRed(src)), std::uint8_t(qGreen(src)),
+                                                         std::uint8_t(qBlue(src)))];
+                opaque += dst == (QRgb(quantised.r) << 16 | QRgb(quantised.g) << 8 | quantised.b);
+            }
+        EXPECT_EQ(keyedShowingKey, 0) << c.bits;
+        ASSERT_GT(drawn, 100);
+        if (c.bits == 8)
+            EXPECT_EQ(opaque, drawn);
+        else
+            EXPECT_LT(opaque, drawn / 4) << c.bits;
     }
 }
 
