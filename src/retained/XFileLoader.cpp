@@ -7,8 +7,8 @@
 #include "retained/XFileBinary.h"
 #include "retained/XFileDocument.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
