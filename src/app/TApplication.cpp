@@ -106,9 +106,9 @@ void TApplication::DoIdle()
 {
     // Copy: a handler may remove itself or others.
     auto handlers = idleHandlers_;
-    for (auto& [id, handler] : handlers)
-        if (idleHandlers_.count(id))
-            Guard([&] { handler(); });
+    for (auto& entry : handlers)
+        if (idleHandlers_.count(entry.first))
+            Guard([&] { entry.second(); });
     emit Idle();
 }
 
