@@ -89,7 +89,7 @@ void TApplication::DoIdle()
     auto handlers = idleHandlers_;
     for (auto& [id, handler] : handlers)
         if (idleHandlers_.count(id))
-            Guard([&] { handler(); });
+            Guard([&h = handler] { h(); });  // clang 14 cannot capture a structured binding
     emit Idle();
 }
 
