@@ -27,6 +27,23 @@ const std::array<std::uint32_t, 256>& surface_pixels::PaletteRgb()
     return table;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace {
+__attribute__((target("avx"))) void ZeroUpper() { _mm256_zeroupper(); }
+} // namespace
+
+void surface_pixels::ClearUpperVectorState()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        ZeroUpper();
+}
+#else
+void surface_pixels::ClearUpperVectorState() {}
+#endif
+
 namespace {
 
 // Rows start on 32-bit boundaries so a QImage can wrap the memory.
