@@ -1,7 +1,8 @@
 // The per-frame overlay work of the demo: three keyed blends onto the 640 x 494 back buffer
 // (240 x 32 and 125 x 32 at alpha 170, 92 x 92 at alpha 70) and the two-line read-out through
 // the canvas. Prints the median of many runs of each, and a per-pixel generic blend (format
-// switch on every read and write) on the same work for comparison.
+// switch on every read and write) on the same work for comparison; also the RGB32 copy of the
+// whole back buffer that presentation and screenshots take.
 #include "dx/TDirectDraw.h"
 
 #include <QApplication>
@@ -142,6 +143,11 @@ int main(int argc, char** argv)
                 blend(o);
             readout();
         });
+        QImage shot;
+        const double copy = MedianMicros(runs / 4, [&] { shot = back->ToImage(); });
+        const double reuse = MedianMicros(runs / 4, [&] { back->CopyToImage(shot); });
+        std::printf("%-9s RGB32 copy of 640x494: ToImage %7.1f  CopyToImage into a kept image %7.1f\n", Name(f),
+                    copy, reuse);
         std::printf("%-9s 240x32@170 %7.1f  125x32@170 %7.1f  92x92@70 %7.1f  three %7.1f"
                     "  (generic loop %7.1f, %4.1fx)  read-out %7.1f  overlays+read-out %7.1f\n",
                     Name(f), b0, b1, b2, all, generic, generic / all, text, frame);
