@@ -27,6 +27,23 @@ const std::array<std::uint32_t, 256>& surface_pixels::PaletteRgb()
     return table;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace {
+__attribute__((target("avx"))) void ZeroUpper() { _mm256_zeroupper(); }
+} // namespace
+
+void surface_pixels::ClearUpperVectorState()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        ZeroUpper();
+}
+#else
+void surface_pixels::ClearUpperVectorState() {}
+#endif
+
 namespace {
 
 // Rows start on 32-bit boundaries so a QImage can wrap the memory.
@@ -100,6 +117,22 @@ void StoreRgbRow(const QRgb* in, std::uint8_t* out, int width)
 {
     for (int x = 0; x < width; ++x, out += Px<F>::Bytes)
         Px<F>::Store(out, Px<F>::FromRgb(in[x] & 0xffffff));
+}
+
+// One row of format F as opaque RGB32.
+template <PixelFormat F>
+void RgbRow(const std::uint8_t* in, QRgb* out, int width)
+{
+    for (int x = 0; x < width; ++x, in += Px<F>::Bytes)
+        out[x] = 0xff000000u | Px<F>::ToRgb(Px<F>::Load(in));
+}
+
+template <>
+void RgbRow<PixelFormat::Indexed8>(const std::uint8_t* in, QRgb* out, int width)
+{
+    const auto& palette = PaletteRgb();
+    for (int x = 0; x < width; ++x)
+        out[x] = 0xff000000u | palette[in[x]];
 }
 
 } // namespace
@@ -318,21 +351,27 @@ bool TDirectDrawSurface::AssignImage(const QImage& source)
 
 QImage TDirectDrawSurface::ToImage() const
 {
-    if (width_ == 0 || height_ == 0)
-        return {};
-    QImage out(width_, height_, QImage::Format_RGB32);
-    if (out.isNull())
-        return {};
-    WithFormat(format_, [&](auto f) {
-        using P = Px<decltype(f)::value>;
-        for (int y = 0; y < height_; ++y) {
-            const std::uint8_t* in = pixels_.data() + std::ptrdiff_t(y) * pitch_;
-            auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-            for (int x = 0; x < width_; ++x, in += P::Bytes)
-                row[x] = 0xff000000u | P::ToRgb(P::Load(in));
-        }
-    });
+    QImage out;
+    CopyToImage(out);
     return out;
+}
+
+bool TDirectDrawSurface::CopyToImage(QImage& out) const
+{
+    if (width_ == 0 || height_ == 0) {
+        out = QImage();
+        return false;
+    }
+    if (out.size() != QSize(width_, height_) || out.format() != QImage::Format_RGB32)
+        out = QImage(width_, height_, QImage::Format_RGB32);
+    if (out.isNull())
+        return false;
+    WithFormat(format_, [&](auto f) {
+        for (int y = 0; y < height_; ++y)
+            RgbRow<decltype(f)::value>(pixels_.data() + std::ptrdiff_t(y) * pitch_,
+                                       reinterpret_cast<QRgb*>(out.scanLine(y)), width_);
+    });
+    return true;
 }
 
 TCanvas& TDirectDrawSurface::Canvas()

@@ -115,7 +115,11 @@ public:
 
     // A copy as an RGB32 image (for presentation and screenshots).
     QImage ToImage() const;
-    // Copies image content converted into this surface's format (sizes the surface).
+    // The same into an image kept by the caller: reuses its memory when the size matches, so a
+    // frame's presentation allocates nothing. False (and a null image) when empty.
+    bool CopyToImage(QImage& out) const;
+    // Copies image content converted into this surface's format (sizes the surface). False for
+    // a null or too large image (the surface is left empty) and while locked (left alone).
     bool AssignImage(const QImage& image);
 
     std::uint8_t* Bits() { return pixels_.data(); }

@@ -41,39 +41,47 @@ struct BlitJob {
     std::uint32_t alpha;
 };
 
+// Keyed pixels are selected away rather than branched around: keys come in runs that a branch
+// predictor keeps missing at their edges, and the select lets the compiler vectorise.
 template <PixelFormat S, PixelFormat D, bool Keyed, bool Blend>
 inline void Put(const std::uint8_t* sp, std::uint8_t* dp, std::uint32_t key, std::uint32_t alpha)
 {
     const std::uint32_t s = Px<S>::Load(sp);
-    if constexpr (Keyed) {
-        if ((s & Px<S>::KeyMask) == key)
-            return;
-    }
     std::uint32_t v = Convert<S, D>(s);
-    if constexpr (Blend)
-        v = Px<D>::Blend(v, Px<D>::Load(dp), alpha);
+    if constexpr (Blend || Keyed) {
+        const std::uint32_t d = Px<D>::Load(dp);
+        if constexpr (Blend)
+            v = Px<D>::Blend(v, d, alpha);
+        if constexpr (Keyed)
+            v = (s & Px<S>::KeyMask) == key ? d : v;
+    }
     Px<D>::Store(dp, v);
 }
 
 template <PixelFormat S, PixelFormat D, bool Keyed, bool Blend, bool Unscaled>
-void Blit(const BlitJob& j)
+void Blit(const BlitJob& job)
 {
+    // Everything in locals: stores through byte pointers could alias the job, which would keep
+    // the compiler from counting (and vectorising) the inner loop.
     constexpr int sb = Px<S>::Bytes, db = Px<D>::Bytes;
-    const std::uint32_t key = j.key & Px<S>::KeyMask;
-    const std::uint32_t alpha = j.alpha;
-    std::uint32_t fy = j.fy0;
-    std::uint8_t* drow = j.dst;
-    for (int r = 0; r < j.rows; ++r, fy += j.stepY, drow += j.dstPitch) {
-        const std::uint8_t* srow = j.src + std::ptrdiff_t(fy >> 16) * j.srcPitch;
+    const std::uint32_t key = job.key & Px<S>::KeyMask, alpha = job.alpha;
+    const std::uint32_t fx0 = job.fx0, stepX = job.stepX, stepY = job.stepY;
+    const int cols = job.cols, rows = job.rows;
+    const std::ptrdiff_t srcPitch = job.srcPitch, dstPitch = job.dstPitch;
+    const std::uint8_t* const src = job.src;
+    std::uint8_t* drow = job.dst;
+    std::uint32_t fy = job.fy0;
+    for (int r = 0; r < rows; ++r, fy += stepY, drow += dstPitch) {
+        const std::uint8_t* srow = src + std::ptrdiff_t(fy >> 16) * srcPitch;
         std::uint8_t* dp = drow;
         if constexpr (Unscaled) {
-            const std::uint8_t* sp = srow + std::ptrdiff_t(j.fx0 >> 16) * sb;
-            for (int c = 0; c < j.cols; ++c, sp += sb, dp += db)
-                Put<S, D, Keyed, Blend>(sp, dp, key, alpha);
+            const std::uint8_t* sp = srow + std::ptrdiff_t(fx0 >> 16) * sb;
+            for (int c = 0; c < cols; ++c)
+                Put<S, D, Keyed, Blend>(sp + c * sb, dp + c * db, key, alpha);
         } else {
-            std::uint32_t fx = j.fx0;
-            for (int c = 0; c < j.cols; ++c, fx += j.stepX, dp += db)
-                Put<S, D, Keyed, Blend>(srow + std::ptrdiff_t(fx >> 16) * sb, dp, key, alpha);
+            std::uint32_t fx = fx0;
+            for (int c = 0; c < cols; ++c, fx += stepX)
+                Put<S, D, Keyed, Blend>(srow + std::ptrdiff_t(fx >> 16) * sb, dp + c * db, key, alpha);
         }
     }
 }
@@ -173,6 +181,7 @@ void TDirectDrawSurface::DrawAlpha(const TRect& destRect, const TRect& srcRect, 
     job.key = source->colorKey_;
     job.alpha = std::uint32_t(std::min(alpha, 255));
 
+    ClearUpperVectorState();
     const bool keyed = transparent && source->hasColorKey_;
     const bool blend = alpha < 255 && format_ != PixelFormat::Indexed8;
     const bool unscaled = stepX == 0x10000;

@@ -156,6 +156,7 @@ void TCanvas::Release()
         return;
     Impl& d = *impl_;
     d.painter.end();
+    ClearUpperVectorState();
     s.canvasBound_ = false;
     if (InPlaceFormat(s.format_))
         return;

@@ -34,6 +34,12 @@ inline std::uint32_t MixRgb(std::uint32_t s, std::uint32_t d, std::uint32_t a)
 
 const std::array<std::uint32_t, 256>& PaletteRgb();
 
+// Qt's text drawing can return with the upper halves of the 256-bit vector registers in use,
+// which makes every later 128-bit vector instruction pay a transition penalty (measured: the
+// overlay blits ran at a third of their speed after the read-out). Clears that state on CPUs
+// that have it; nothing elsewhere.
+void ClearUpperVectorState();
+
 template <PixelFormat F>
 struct Px;
 

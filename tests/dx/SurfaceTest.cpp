@@ -202,6 +202,28 @@ TEST(Surface, TheXByteIsNotPartOfAPixelValue)
     EXPECT_EQ(s->ToImage().pixel(0, 0), 0xff123456u);
 }
 
+TEST(Surface, CopyToImageReusesAKeptImageOfTheSameSize)
+{
+    TDirectDraw dd(PixelFormat::R5G6B5);
+    auto s = dd.CreateSurface().lock();
+    ASSERT_TRUE(s->SetSize(3, 2));
+    QImage kept;
+    ASSERT_TRUE(s->CopyToImage(kept));
+    const uchar* memory = kept.constBits();
+    s->SetPixel(2, 1, 0xffff);
+    ASSERT_TRUE(s->CopyToImage(kept));
+    EXPECT_EQ(kept.constBits(), memory);
+    EXPECT_EQ(kept.pixel(2, 1), 0xffffffffu);
+    EXPECT_EQ(kept.pixel(1, 1), 0xff000000u);
+
+    ASSERT_TRUE(s->SetSize(5, 4));
+    ASSERT_TRUE(s->CopyToImage(kept));
+    EXPECT_EQ(kept.size(), QSize(5, 4));
+    TDirectDraw other(PixelFormat::X8R8G8B8);
+    EXPECT_FALSE(other.CreateSurface().lock()->CopyToImage(kept)) << "an empty surface";
+    EXPECT_TRUE(kept.isNull());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFormats, SurfaceFormat, testing::ValuesIn(kFormats), FormatName);
 
 } // namespace
