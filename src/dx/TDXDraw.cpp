@@ -389,17 +389,8 @@ void TDXDraw::Flip()
         return;
     if (primaryLost_ && !Restore())
         return;
-    const int w = Surface->Width(), h = Surface->Height();
-    if (Surface->Format() == PixelFormat::X8R8G8B8) {
-        if (front_.size() != QSize(w, h) || front_.format() != QImage::Format_RGB32)
-            front_ = QImage(w, h, QImage::Format_RGB32);
-        // Straight copy: the back buffer already is the desktop's format.
-        const auto* src = Surface->Bits();
-        for (int y = 0; y < h; ++y)
-            std::memcpy(front_.scanLine(y), src + std::ptrdiff_t(y) * Surface->Pitch(), std::size_t(w) * 4);
-    } else {
-        front_ = Surface->ToImage();
-    }
+    // Into the kept front image: no allocation per frame once the size is settled.
+    Surface->CopyToImage(front_);
     if (fullScreen_) {
         if (!fullScreenWindow_ || !Application().Active())
             return;
