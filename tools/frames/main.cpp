@@ -206,14 +206,38 @@ void SetStick(TVirtualJoystick& stick, const Axes& a)
     stick.SetAxis(2, std::int16_t(a.z));
 }
 
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
+// Tick times in a fixed histogram (0.5 us bins up to 50 ms): a run of any length keeps its
+// memory flat, so a soak measures the program and not the runner's bookkeeping.
+class TickTimes {
+public:
+    TickTimes() : bins_(kBins + 1, 0) {}
+    void Add(double ms)
+    {
+        const double bin = ms / kBinMs;
+        bins_[bin >= kBins ? kBins : std::size_t(std::max(0.0, bin))]++;
+        ++count_;
+    }
+    std::size_t Count() const { return count_; }
+    double Percentile(double p) const
+    {
+        if (count_ == 0)
+            return 0;
+        const std::size_t rank = std::min(count_ - 1, std::size_t(p * double(count_ - 1) + 0.5));
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i <= kBins; ++i) {
+            seen += bins_[i];
+            if (seen > rank)
+                return (double(i) + 0.5) * kBinMs;
+        }
+        return double(kBins) * kBinMs;
+    }
+
+private:
+    static constexpr double kBinMs = 0.0005;
+    static constexpr std::size_t kBins = 100000;
+    std::vector<std::uint32_t> bins_;
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -260,8 +284,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    std::vector<double> times;
-    times.reserve(std::size_t(opt.ticks));
+    TickTimes times;
     auto shotsAfter = [&](int tick, bool last) {
         for (const auto& [when, file] : opt.shots)
             if ((when == "last" && last) || when == std::to_string(tick)) {
@@ -287,7 +310,7 @@ int main(int argc, char** argv)
             timer->OnTimer = [&](QObject* s, int lag) {
                 started = clock::now();
                 handler(s, lag);
-                times.push_back(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                times.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 ++done;
                 shotsAfter(done, done == opt.ticks);
                 stickFor(done);
@@ -315,7 +338,7 @@ int main(int argc, char** argv)
                     Clock::Advance(std::uint32_t(*opt.simMs));
                 const auto started = clock::now();
                 timer->Tick();
-                times.push_back(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                times.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 shotsAfter(t, t == opt.ticks);
             }
         }
@@ -324,8 +347,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    const double median = Percentile(times, 0.5), p95 = Percentile(times, 0.95);
-    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f\n", times.size(), median, p95,
+    const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
+    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f\n", times.Count(), median, p95,
                 median > 0 ? 1000.0 / median : 0.0);
     std::fflush(stdout);
 
