@@ -74,6 +74,27 @@ std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& lis
     return best([](const TDisplayMode&) { return true; });
 }
 
+QImage WrapSurface(TDirectDrawSurface& surface)
+{
+    static const QList<QRgb> palette = [] {
+        QList<QRgb> colors;
+        for (const Rgb8& c : DisplayPalette())
+            colors.push_back(qRgb(c.r, c.g, c.b));
+        return colors;
+    }();
+    QImage::Format format = QImage::Format_RGB32;
+    switch (surface.Format()) {
+    case PixelFormat::Indexed8: format = QImage::Format_Indexed8; break;
+    case PixelFormat::R5G6B5: format = QImage::Format_RGB16; break;
+    case PixelFormat::B8G8R8: format = QImage::Format_BGR888; break;
+    case PixelFormat::X8R8G8B8: format = QImage::Format_RGB32; break;
+    }
+    QImage image(surface.Bits(), surface.Width(), surface.Height(), surface.Pitch(), format);
+    if (format == QImage::Format_Indexed8)
+        image.setColorTable(palette);
+    return image;
+}
+
 PixelFormat PixelFormatForBits(int bits)
 {
     switch (bits) {
@@ -279,6 +300,9 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
 
 void TDXDraw::ReleaseSurfaceObjects()
 {
+    front_ = QImage();  // it refers to the back buffer's memory
+    if (fullScreenWindow_)
+        fullScreenWindow_->Present(QImage());
     Viewport.reset();
     D3DRMDevice.reset();
     if (Surface && DDraw)
@@ -359,7 +383,6 @@ bool TDXDraw::Restore()
         return false;
     primaryLost_ = false;
     Surface->Fill(0);
-    front_.fill(Qt::black);
     if (OnRestoreSurface)
         OnRestoreSurface(this);
     return true;
@@ -389,8 +412,11 @@ void TDXDraw::Flip()
         return;
     if (primaryLost_ && !Restore())
         return;
-    // Into the kept front image: no allocation per frame once the size is settled.
-    Surface->CopyToImage(front_);
+    // The display area shows the back buffer's own memory: nothing is copied per frame. Ticks
+    // never overlap painting (one thread), so the widget always sees a finished frame.
+    if (front_.isNull() || front_.constBits() != Surface->Bits() || front_.width() != Surface->Width() ||
+        front_.height() != Surface->Height())
+        front_ = WrapSurface(*Surface);
     if (fullScreen_) {
         if (!fullScreenWindow_ || !Application().Active())
             return;

@@ -51,6 +51,8 @@ private:
 std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& listed, const TDisplayMode& wanted);
 
 PixelFormat PixelFormatForBits(int bits);
+// An image over a surface's own memory (no copy), valid while the surface keeps its size.
+QImage WrapSurface(TDirectDrawSurface& surface);
 
 // The steps of an initialisation that the test seam can make fail.
 enum class TDXDrawStep {
@@ -110,7 +112,7 @@ public:
     // Restores lost primary surface and back buffer; both filled with 0 when that worked.
     bool Restore();
 
-    // What the display area shows: the last presented image.
+    // What the display area shows: the last presented back buffer.
     const QImage& FrontImage() const { return front_; }
     // The mode set in full screen.
     TDisplayMode DisplayModeInForce() const { return modeInForce_; }
