@@ -241,9 +241,18 @@ private:
 
 } // namespace
 
+// The offscreen platform warns about window-system features it lacks; only real errors matter here.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 int main(int argc, char** argv)
 {
     Options opt = Parse(argc, argv);
+    if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
+        qInstallMessageHandler(QuietMessages);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (chdir(opt.assets.c_str()) != 0) {
         std::fprintf(stderr, "morvath-frames: cannot enter %s\n", opt.assets.c_str());
