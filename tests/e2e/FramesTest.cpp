@@ -358,3 +358,17 @@ TEST(FramesTest, MeshInfoOnTheGeneratedAssetsMatchesTheSceneScales)
     for (const char* name : {"teapot.x", "planet.x", "trash2.x", "trash.x"})
         EXPECT_NE(run.output.find(std::string(name) + ": vertices "), std::string::npos) << name;
 }
+
+TEST(FramesTest, TheRealEventLoopGivesTheSameFramesOnTheSimulatedClock)
+{
+    QTemporaryDir out;
+    const fs::path direct = fs::path(out.path().toStdString()) / "direct.png";
+    const fs::path looped = fs::path(out.path().toStdString()) / "loop.png";
+    RunResult a = RunFrames("--ticks 120 --sim-ms 10 --shot 110:" + direct.string());
+    RunResult b = RunFrames("--ticks 120 --sim-ms 10 --loop --shot 110:" + looped.string());
+    ASSERT_EQ(a.status, 0) << a.output;
+    ASSERT_EQ(b.status, 0) << b.output;
+    EXPECT_EQ(b.Lines("ticks ").at(0).rfind("ticks 120 ", 0), 0u) << b.output;
+    // Frame rate, debris recycling and the scene's motion all follow the simulated clock.
+    EXPECT_EQ(Shot(direct), Shot(looped));
+}

@@ -330,9 +330,9 @@ int main(int argc, char** argv)
             };
             if (opt.ticks > 0) {
                 stickFor(0);
+                timer->SetEnabled(true);  // the measuring window starts here
                 if (opt.simMs)
                     Clock::Advance(std::uint32_t(*opt.simMs));
-                timer->SetEnabled(true);
                 loop.exec();
             }
             timer->OnTimer = handler;
