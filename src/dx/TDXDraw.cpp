@@ -243,12 +243,6 @@ void TDXDraw::CreateDisplayObjects()
         D3DRM = std::make_shared<IDirect3DRM>();
     }
     CreateSurfaceObjects(width, height);
-    if (activeOptions_.Has(do3D) && !Scene) {
-        D3DRM->CreateFrame(nullptr, Scene);
-        D3DRM->CreateFrame(Scene.get(), Camera);
-    }
-    if (Viewport)
-        Viewport->ForceUpdate(0, 0, surfaceWidth_, surfaceHeight_);
 }
 
 void TDXDraw::CreateSurfaceObjects(int width, int height)
@@ -289,6 +283,7 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
     activeOptions_ = activeOptions_.Without(doHardware).Without(doSelectDriver)
                          .Set(doRGB, !mono).Set(doMono, mono);
 
+    // The scene and its camera are made once and survive every re-creation of the surface.
     if (!Scene) {
         D3DRM->CreateFrame(nullptr, Scene);
         D3DRM->CreateFrame(Scene.get(), Camera);
