@@ -19,6 +19,14 @@ const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
     return table;
 }
 
+#ifdef MORVATH_RASTER_STATS
+RasterStats& Stats()
+{
+    static RasterStats stats;
+    return stats;
+}
+#endif
+
 namespace {
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
@@ -71,15 +79,17 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
     return true;
 }
 
-// Calls span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom.
-template <class Span>
-inline void Traverse(const Edges& e, const Span& span)
+// Calls shade.Span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom, and
+// shade.NextRow() after every row of the box.
+template <class Shade>
+inline void Traverse(const Edges& e, Shade& shade)
 {
     if (e.small) {
         const std::int32_t a0 = std::int32_t(e.a[0]), a1 = std::int32_t(e.a[1]), a2 = std::int32_t(e.a[2]);
         const std::int32_t b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
         std::int32_t r0 = std::int32_t(e.e0[0]), r1 = std::int32_t(e.e0[1]), r2 = std::int32_t(e.e0[2]);
-        for (int y = e.y0; y <= e.y1; ++y, r0 += b0, r1 += b1, r2 += b2) {
+        for (int y = e.y0; y <= e.y1; ++y, r0 += b0, r1 += b1, r2 += b2, shade.NextRow()) {
+            MORVATH_COUNT(scanned, e.x1 - e.x0 + 1);
             std::int32_t f0 = r0, f1 = r1, f2 = r2;
             int x = e.x0;
             while ((f0 | f1 | f2) < 0) {
@@ -92,7 +102,7 @@ inline void Traverse(const Edges& e, const Span& span)
                 do
                     f0 += a0, f1 += a1, f2 += a2, ++x;
                 while (x <= e.x1 && (f0 | f1 | f2) >= 0);
-                span(y, begin, x);
+                shade.Span(y, begin, x);
             }
         nextRow:;
         }
@@ -106,7 +116,7 @@ inline void Traverse(const Edges& e, const Span& span)
     for (int k = 0; k < 3; ++k)
         inv[k] = e.a[k] != 0 ? 1.0 / double(e.a[k]) : 0.0;
     std::int64_t row[3] = {e.e0[0], e.e0[1], e.e0[2]};
-    for (int y = e.y0; y <= e.y1; ++y, row[0] += e.b[0], row[1] += e.b[1], row[2] += e.b[2]) {
+    for (int y = e.y0; y <= e.y1; ++y, row[0] += e.b[0], row[1] += e.b[1], row[2] += e.b[2], shade.NextRow()) {
         int lo = 0, hi = width;
         for (int k = 0; k < 3 && lo <= hi; ++k) {
             const std::int64_t r = row[k], a = e.a[k];
@@ -133,7 +143,7 @@ inline void Traverse(const Edges& e, const Span& span)
             }
         }
         if (lo <= hi)
-            span(y, e.x0 + lo, e.x0 + hi + 1);
+            shade.Span(y, e.x0 + lo, e.x0 + hi + 1);
     }
 }
 
@@ -168,6 +178,29 @@ struct Geometry {
         i.base = a0 + i.dx * (0.5 - x0) + i.dy * (0.5 - y0);
         return i;
     }
+};
+
+// Rounds to an integer and keeps it modulo 2^32; pinned first so the conversion is defined.
+inline std::uint32_t Wrap32(double v)
+{
+    return std::uint32_t(std::int64_t(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
+// A value stepped in fixed point over the box from the centre of its first pixel: at box offset
+// (i, j) it is origin + i dx + j dy, modulo 2^32. Inside the triangle the exact value always
+// fits, so the wrapped sum is exact there however steep the plane is.
+struct Fixed {
+    std::uint32_t origin = 0, dx = 0, dy = 0;
+    Fixed() = default;
+    Fixed(const Interp& i, int x0, int y0, double scale)
+        : origin(Wrap32(i.At(x0, y0) * scale)), dx(Wrap32(i.dx * scale)), dy(Wrap32(i.dy * scale)) {}
+};
+
+// The same in floating point, for the perspective-divided texture coordinates.
+struct Stepped {
+    float origin = 0, dx = 0, dy = 0;
+    Stepped() = default;
+    Stepped(const Interp& i, int x0, int y0) : origin(float(i.At(x0, y0))), dx(float(i.dx)), dy(float(i.dy)) {}
 };
 
 inline double DepthOf(const RasterTarget& t, float invZ)
@@ -236,103 +269,107 @@ inline std::uint32_t Sample(const TextureView& tex, float u, float v)
 
 // ---- Triangles ----------------------------------------------------------------------------
 
-inline std::int32_t ToFixed16(double v) { return std::int32_t(v * 65536.0); }
-
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
-struct TriangleShader {
+class TriangleShader {
+public:
     static constexpr bool kTextured = T != TexMode::None;
-    // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
-    static constexpr double kMax = kTextured ? 256.5 : 255.5;
+    static constexpr bool kConstant = !Gouraud && !kTextured && !(Dither && pixel::Dithers<F>);
 
-    const RasterTarget& t;
-    const std::uint8_t* palette;
-    Interp depth, cr, cg, cb, uoz, voz, ooz;
-    std::uint32_t flatR = 0, flatG = 0, flatB = 0, flatPixel = 0;
-    TextureView tex;
-
-    TriangleShader(const RasterTarget& target, const std::uint8_t* pal, const RasterVertex& v0,
+    TriangleShader(const RasterTarget& target, const std::uint8_t* palette, const Edges& e, const RasterVertex& v0,
                    const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
-        : t(target), palette(pal), tex(m.texture)
+        : t_(target), palette_(palette), x0_(e.x0), tex_(m.texture)
     {
         const Geometry g(v0, v1, v2);
         if constexpr (Depth)
-            depth = g.Make(DepthOf(t, v0.invZ) * 256.0, DepthOf(t, v1.invZ) * 256.0, DepthOf(t, v2.invZ) * 256.0);
+            depth_ = {g.Make(DepthOf(t_, v0.invZ), DepthOf(t_, v1.invZ), DepthOf(t_, v2.invZ)), e.x0, e.y0, 256.0};
+        // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
         const double scale = kTextured ? 256.0 : 1.0;
         if constexpr (Gouraud) {
-            cr = g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5);
-            cg = g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5);
-            cb = g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5);
+            constexpr double k = 65536.0;
+            r_ = {g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), e.x0, e.y0, k};
+            g_ = {g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), e.x0, e.y0, k};
+            b_ = {g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), e.x0, e.y0, k};
         } else {
-            auto level = [&](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, kMax - 0.5)); };
-            flatR = level(m.r);
-            flatG = level(m.g);
-            flatB = level(m.b);
-            if constexpr (!kTextured)
-                flatPixel = pixel::Pack<F, false>(flatR, flatG, flatB, 0, 0, palette);
+            auto level = [&](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, scale * 255.0 + 0.0)); };
+            flatR_ = level(m.r);
+            flatG_ = level(m.g);
+            flatB_ = level(m.b);
+            if constexpr (kTextured) {
+                flatR_ = std::min(flatR_, 256u), flatG_ = std::min(flatG_, 256u), flatB_ = std::min(flatB_, 256u);
+            } else {
+                flatPixel_ = pixel::Pack<F, false>(flatR_, flatG_, flatB_, 0, 0, palette_);
+            }
         }
         if constexpr (kTextured) {
-            uoz = g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ);
-            voz = g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ);
-            ooz = g.Make(v0.invZ, v1.invZ, v2.invZ);
+            u_ = {g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ), e.x0, e.y0};
+            v_ = {g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ), e.x0, e.y0};
+            w_ = {g.Make(v0.invZ, v1.invZ, v2.invZ), e.x0, e.y0};
         }
+        rowD_ = depth_.origin, rowR_ = r_.origin, rowG_ = g_.origin, rowB_ = b_.origin;
+        rowU_ = u_.origin, rowV_ = v_.origin, rowW_ = w_.origin;
     }
 
-    static std::int32_t Start(const Interp& i, int x, int y)
+    [[gnu::always_inline]] void NextRow()
     {
-        return ToFixed16(std::clamp(i.At(x, y), 0.0, kMax));
+        rowD_ += depth_.dy, rowR_ += r_.dy, rowG_ += g_.dy, rowB_ += b_.dy;
+        rowU_ += u_.dy, rowV_ += v_.dy, rowW_ += w_.dy;
     }
 
-    void operator()(int y, int xBegin, int xEnd) const
+    [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
     {
-        std::byte* row = t.target.Row(y);
-        std::uint32_t* zrow = nullptr;
-        std::int64_t d = 0, dd = 0;
-        if constexpr (Depth) {
-            zrow = t.depth + std::size_t(y) * std::size_t(t.target.width);
-            d = std::int64_t(std::clamp(depth.At(xBegin, y), kDepthLow * 256.0, kDepthHigh * 256.0));
-            dd = std::int64_t(depth.dx);
-        }
-        std::int32_t r = 0, g = 0, b = 0, dr = 0, dg = 0, db = 0;
-        if constexpr (Gouraud) {
-            r = Start(cr, xBegin, y), g = Start(cg, xBegin, y), b = Start(cb, xBegin, y);
-            dr = ToFixed16(cr.dx), dg = ToFixed16(cg.dx), db = ToFixed16(cb.dx);
-        }
-        float fu = 0, fv = 0, fw = 0, du = 0, dv = 0, dw = 0;
-        if constexpr (kTextured) {
-            fu = float(uoz.At(xBegin, y)), fv = float(voz.At(xBegin, y)), fw = float(ooz.At(xBegin, y));
-            du = float(uoz.dx), dv = float(voz.dx), dw = float(ooz.dx);
-        }
-
-        if constexpr (!Depth && !Gouraud && !kTextured && !(Dither && pixel::Dithers<F>)) {
+        MORVATH_COUNT(spans, 1);
+        MORVATH_COUNT(shaded, xEnd - xBegin);
+        std::byte* row = t_.target.Row(y);
+        const auto i = std::uint32_t(xBegin - x0_);
+        if constexpr (!Depth && kConstant) {
             for (int x = xBegin; x < xEnd; ++x)
-                pixel::Store<F>(row, x, flatPixel);
+                pixel::Store<F>(row, x, flatPixel_);
             return;
         }
-        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db, fu += du, fv += dv, fw += dw) {
+        std::uint32_t* zrow = nullptr;
+        if constexpr (Depth)
+            zrow = t_.depth + std::size_t(y) * std::size_t(t_.target.width);
+        std::uint32_t d = rowD_ + i * depth_.dx, r = rowR_ + i * r_.dx, g = rowG_ + i * g_.dx, b = rowB_ + i * b_.dx;
+        const float fi = float(i);
+        float u = rowU_ + fi * u_.dx, v = rowV_ + fi * v_.dx, w = rowW_ + fi * w_.dx;
+        for (int x = xBegin; x < xEnd;
+             ++x, d += depth_.dx, r += r_.dx, g += g_.dx, b += b_.dx, u += u_.dx, v += v_.dx, w += w_.dx) {
             if constexpr (Depth) {
-                const std::uint32_t key = t.depthTag | (std::uint32_t(d >> 8) & 0xffffffu);
+                const std::uint32_t key = t_.depthTag | (d >> 8);
                 if (key <= zrow[x])
                     continue;
                 zrow[x] = key;
             }
-            std::uint32_t pr, pg, pb;
-            if constexpr (Gouraud)
-                pr = std::uint32_t(r) >> 16, pg = std::uint32_t(g) >> 16, pb = std::uint32_t(b) >> 16;
-            else
-                pr = flatR, pg = flatG, pb = flatB;
-            if constexpr (kTextured) {
-                const float z = 1.0f / fw;
-                const std::uint32_t texel = Sample<T>(tex, fu * z, fv * z);
-                pr = (((texel >> 16) & 0xffu) * pr) >> 8;
-                pg = (((texel >> 8) & 0xffu) * pg) >> 8;
-                pb = ((texel & 0xffu) * pb) >> 8;
+            if constexpr (kConstant) {
+                pixel::Store<F>(row, x, flatPixel_);
+            } else {
+                std::uint32_t pr, pg, pb;
+                if constexpr (Gouraud)
+                    pr = r >> 16, pg = g >> 16, pb = b >> 16;
+                else
+                    pr = flatR_, pg = flatG_, pb = flatB_;
+                if constexpr (kTextured) {
+                    const float z = 1.0f / w;
+                    const std::uint32_t texel = Sample<T>(tex_, u * z, v * z);
+                    pr = (((texel >> 16) & 0xffu) * pr) >> 8;
+                    pg = (((texel >> 8) & 0xffu) * pg) >> 8;
+                    pb = ((texel & 0xffu) * pb) >> 8;
+                }
+                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr & 0xffu, pg & 0xffu, pb & 0xffu, x, y, palette_));
             }
-            if constexpr (!Gouraud && !kTextured && !(Dither && pixel::Dithers<F>))
-                pixel::Store<F>(row, x, flatPixel);
-            else
-                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr, pg, pb, x, y, palette));
         }
     }
+
+private:
+    const RasterTarget& t_;
+    const std::uint8_t* palette_;
+    int x0_;
+    TextureView tex_;
+    Fixed depth_, r_, g_, b_;
+    Stepped u_, v_, w_;
+    std::uint32_t flatR_ = 0, flatG_ = 0, flatB_ = 0, flatPixel_ = 0;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+    float rowU_, rowV_, rowW_;
 };
 
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
@@ -345,7 +382,8 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
-    const TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, v0, v1, v2, m);
+    MORVATH_COUNT(covering, 1);
+    TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);
     Traverse(e, shader);
 }
 
@@ -469,9 +507,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                           const RasterMaterial& m) const
 {
-#ifdef MORVATH_RASTER_STATS
-    ++stats.triangles;
-#endif
+    MORVATH_COUNT(triangles, 1);
     const std::size_t tex = !m.texture ? 0 : t_.filter == TextureFilter::Linear ? 2 : 1;
     kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + tex](t_, palette_, a, b, c, m);
 }
