@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MORVATH_SSE2 1
+#endif
 
 const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
 {
@@ -33,8 +39,9 @@ static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bit
 
 enum class TexMode : std::uint8_t { None, Nearest, Linear };
 
-// Wider boxes than this are cheaper to walk row by row from the edges than to scan.
-constexpr int kScanWidth = 24;
+// Boxes up to this wide get each row's coverage as a bit mask, four pixels at a time; wider
+// ones are walked row by row from the edges.
+constexpr int kMaskWidth = 32;
 // Triangles up to this size (in fixed-point units) keep their edge values in 32 bits.
 constexpr std::int32_t kSmallExtent = 64 * kSubpixelScale;
 
@@ -44,16 +51,15 @@ struct Edges {
     std::int64_t e0[3];       // edge values at the centre of pixel (x0, y0), fill-rule bias included
     std::int64_t a[3], b[3];  // steps per pixel in x and in y
     int x0, y0, x1, y1;       // inclusive pixel box, inside the scissor
-    bool small;
+    bool masked;              // narrow and small: rows as bit masks in 32-bit arithmetic
 };
 
 // False when the triangle covers no pixel centre of the scissor or does not run clockwise.
 inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
                        const ScreenRect& s, Edges& e)
 {
-    const std::int64_t X[3] = {v0.x, v1.x, v2.x}, Y[3] = {v0.y, v1.y, v2.y};
-    const std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area <= 0)
+    const std::int64_t X0 = v0.x, Y0 = v0.y, X1 = v1.x, Y1 = v1.y, X2 = v2.x, Y2 = v2.y;
+    if ((X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0) <= 0)
         return false;
     const std::int32_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
     const std::int32_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
@@ -65,18 +71,44 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
     if (e.x0 > e.x1 || e.y0 > e.y1)
         return false;
     const std::int64_t px = std::int64_t(e.x0) * 16 + 8, py = std::int64_t(e.y0) * 16 + 8;
-    for (int k = 0; k < 3; ++k) {
-        const int i = k, j = k == 2 ? 0 : k + 1;
-        const std::int64_t A = Y[i] - Y[j], B = X[j] - X[i];
-        // Inside is where the edge function is positive; a pixel centre exactly on the edge
-        // belongs to this triangle only when the edge is a left one (A > 0) or a top one.
-        const std::int64_t bias = (A > 0 || (A == 0 && B > 0)) ? 0 : -1;
-        e.e0[k] = A * (px - X[i]) + B * (py - Y[i]) + bias;
+    // Inside is where the edge function is positive; a pixel centre exactly on the edge belongs
+    // to this triangle only when the edge is a left one (A > 0) or a top one (A = 0, B > 0).
+    auto edge = [&](int k, std::int64_t Xi, std::int64_t Yi, std::int64_t Xj, std::int64_t Yj) {
+        const std::int64_t A = Yi - Yj, B = Xj - Xi;
+        const std::int64_t bias = (A > 0) | ((A == 0) & (B > 0));
+        e.e0[k] = A * (px - Xi) + B * (py - Yi) + bias - 1;
         e.a[k] = A * 16;
         e.b[k] = B * 16;
-    }
-    e.small = maxX - minX <= kSmallExtent && maxY - minY <= kSmallExtent && e.x1 - e.x0 < kScanWidth;
+    };
+    edge(0, X0, Y0, X1, Y1);
+    edge(1, X1, Y1, X2, Y2);
+    edge(2, X2, Y2, X0, Y0);
+    e.masked = (maxX - minX <= kSmallExtent) & (maxY - minY <= kSmallExtent) & (e.x1 - e.x0 < kMaskWidth);
     return true;
+}
+
+// Bit i set when pixel i of the row is covered: all three edge values non-negative. `f` holds
+// the values at the row's first pixel, `a` their steps per pixel; `chunks` groups of four.
+inline std::uint32_t RowMask(const std::int32_t (&f)[3], const std::int32_t (&a)[3], int chunks)
+{
+#if MORVATH_SSE2
+    __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f[0]), _mm_set_epi32(3 * a[0], 2 * a[0], a[0], 0));
+    __m128i e1 = _mm_add_epi32(_mm_set1_epi32(f[1]), _mm_set_epi32(3 * a[1], 2 * a[1], a[1], 0));
+    __m128i e2 = _mm_add_epi32(_mm_set1_epi32(f[2]), _mm_set_epi32(3 * a[2], 2 * a[2], a[2], 0));
+    const __m128i s0 = _mm_set1_epi32(4 * a[0]), s1 = _mm_set1_epi32(4 * a[1]), s2 = _mm_set1_epi32(4 * a[2]);
+    std::uint32_t outside = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(e0, e1), e2);
+        outside |= std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(any))) << (4 * c);
+        e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+    }
+    return ~outside;
+#else
+    std::uint32_t inside = 0;
+    for (int i = 0; i < chunks * 4; ++i)
+        inside |= std::uint32_t(((f[0] + i * a[0]) | (f[1] + i * a[1]) | (f[2] + i * a[2])) >= 0) << i;
+    return inside;
+#endif
 }
 
 // Calls shade.Span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom, and
@@ -84,27 +116,18 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
 template <class Shade>
 inline void Traverse(const Edges& e, Shade& shade)
 {
-    if (e.small) {
-        const std::int32_t a0 = std::int32_t(e.a[0]), a1 = std::int32_t(e.a[1]), a2 = std::int32_t(e.a[2]);
-        const std::int32_t b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
-        std::int32_t r0 = std::int32_t(e.e0[0]), r1 = std::int32_t(e.e0[1]), r2 = std::int32_t(e.e0[2]);
-        for (int y = e.y0; y <= e.y1; ++y, r0 += b0, r1 += b1, r2 += b2, shade.NextRow()) {
-            MORVATH_COUNT(scanned, e.x1 - e.x0 + 1);
-            std::int32_t f0 = r0, f1 = r1, f2 = r2;
-            int x = e.x0;
-            while ((f0 | f1 | f2) < 0) {
-                if (x == e.x1)
-                    goto nextRow;
-                f0 += a0, f1 += a1, f2 += a2, ++x;
-            }
-            {
-                const int begin = x;
-                do
-                    f0 += a0, f1 += a1, f2 += a2, ++x;
-                while (x <= e.x1 && (f0 | f1 | f2) >= 0);
-                shade.Span(y, begin, x);
-            }
-        nextRow:;
+    if (e.masked) {
+        // A row of a convex shape is one run: from the lowest to the highest set bit.
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        const std::uint32_t box = width == 32 ? ~0u : (1u << width) - 1;
+        const std::int32_t a[3] = {std::int32_t(e.a[0]), std::int32_t(e.a[1]), std::int32_t(e.a[2])};
+        const std::int32_t b[3] = {std::int32_t(e.b[0]), std::int32_t(e.b[1]), std::int32_t(e.b[2])};
+        std::int32_t f[3] = {std::int32_t(e.e0[0]), std::int32_t(e.e0[1]), std::int32_t(e.e0[2])};
+        for (int y = e.y0; y <= e.y1; ++y, f[0] += b[0], f[1] += b[1], f[2] += b[2], shade.NextRow()) {
+            MORVATH_COUNT(scanned, width);
+            const std::uint32_t mask = RowMask(f, a, chunks) & box;
+            if (mask)
+                shade.Span(y, e.x0 + std::countr_zero(mask), e.x0 + 32 - std::countl_zero(mask));
         }
         return;
     }
@@ -269,6 +292,40 @@ inline std::uint32_t Sample(const TextureView& tex, float u, float v)
 
 // ---- Triangles ----------------------------------------------------------------------------
 
+// What a triangle interpolates, set up once: fixed-point planes stepped from the box's first
+// pixel, and the flat values. Shared by the shaders below so they compute the same numbers.
+template <bool Depth, bool Gouraud, bool Textured>
+struct TriangleValues {
+    Fixed depth, r, g, b;
+    Stepped u, v, w;
+    std::uint32_t flatR = 0, flatG = 0, flatB = 0;
+    static constexpr double scale = Textured ? 256.0 : 1.0, top = Textured ? 256.0 : 255.0;
+
+    TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
+                   const RasterVertex& v2, const RasterMaterial& m)
+    {
+        const Geometry g(v0, v1, v2);
+        if constexpr (Depth)
+            depth = {g.Make(DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), e.x0, e.y0, 256.0};
+        // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
+        if constexpr (Gouraud) {
+            constexpr double k = 65536.0;
+            r = {g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), e.x0, e.y0, k};
+            this->g = {g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), e.x0, e.y0, k};
+            b = {g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), e.x0, e.y0, k};
+        } else {
+            auto level = [](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, top)); };
+            flatR = level(m.r), flatG = level(m.g), flatB = level(m.b);
+        }
+        if constexpr (Textured) {
+            u = {g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ), e.x0, e.y0};
+            v = {g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ), e.x0, e.y0};
+            w = {g.Make(v0.invZ, v1.invZ, v2.invZ), e.x0, e.y0};
+        }
+    }
+};
+
+// Any format and state, one pixel at a time.
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
 class TriangleShader {
 public:
@@ -277,85 +334,67 @@ public:
 
     TriangleShader(const RasterTarget& target, const std::uint8_t* palette, const Edges& e, const RasterVertex& v0,
                    const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
-        : t_(target), palette_(palette), x0_(e.x0), tex_(m.texture)
+        : t_(target), palette_(palette), x0_(e.x0), tex_(m.texture), a_(target, e, v0, v1, v2, m)
     {
-        const Geometry g(v0, v1, v2);
-        if constexpr (Depth)
-            depth_ = {g.Make(DepthOf(t_, v0.invZ), DepthOf(t_, v1.invZ), DepthOf(t_, v2.invZ)), e.x0, e.y0, 256.0};
-        // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
-        const double scale = kTextured ? 256.0 : 1.0;
-        if constexpr (Gouraud) {
-            constexpr double k = 65536.0;
-            r_ = {g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), e.x0, e.y0, k};
-            g_ = {g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), e.x0, e.y0, k};
-            b_ = {g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), e.x0, e.y0, k};
-        } else {
-            auto level = [&](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, scale * 255.0 + 0.0)); };
-            flatR_ = level(m.r);
-            flatG_ = level(m.g);
-            flatB_ = level(m.b);
-            if constexpr (kTextured) {
-                flatR_ = std::min(flatR_, 256u), flatG_ = std::min(flatG_, 256u), flatB_ = std::min(flatB_, 256u);
-            } else {
-                flatPixel_ = pixel::Pack<F, false>(flatR_, flatG_, flatB_, 0, 0, palette_);
-            }
-        }
-        if constexpr (kTextured) {
-            u_ = {g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ), e.x0, e.y0};
-            v_ = {g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ), e.x0, e.y0};
-            w_ = {g.Make(v0.invZ, v1.invZ, v2.invZ), e.x0, e.y0};
-        }
-        rowD_ = depth_.origin, rowR_ = r_.origin, rowG_ = g_.origin, rowB_ = b_.origin;
-        rowU_ = u_.origin, rowV_ = v_.origin, rowW_ = w_.origin;
+        if constexpr (kConstant)
+            flatPixel_ = pixel::Pack<F, false>(a_.flatR, a_.flatG, a_.flatB, 0, 0, palette_);
+        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+        rowU_ = a_.u.origin, rowV_ = a_.v.origin, rowW_ = a_.w.origin;
     }
 
     [[gnu::always_inline]] void NextRow()
     {
-        rowD_ += depth_.dy, rowR_ += r_.dy, rowG_ += g_.dy, rowB_ += b_.dy;
-        rowU_ += u_.dy, rowV_ += v_.dy, rowW_ += w_.dy;
+        rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy;
+        rowU_ += a_.u.dy, rowV_ += a_.v.dy, rowW_ += a_.w.dy;
     }
 
     [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
     {
         MORVATH_COUNT(spans, 1);
         MORVATH_COUNT(shaded, xEnd - xBegin);
-        std::byte* row = t_.target.Row(y);
-        const auto i = std::uint32_t(xBegin - x0_);
+        // Everything the loop reads is copied to locals: the pixel stores go through byte
+        // pointers, which may alias anything, so members would be reloaded after every store.
+        std::byte* const row = t_.target.Row(y);
+        const std::uint32_t flatPixel = flatPixel_;
         if constexpr (!Depth && kConstant) {
             for (int x = xBegin; x < xEnd; ++x)
-                pixel::Store<F>(row, x, flatPixel_);
+                pixel::Store<F>(row, x, flatPixel);
             return;
         }
-        std::uint32_t* zrow = nullptr;
-        if constexpr (Depth)
-            zrow = t_.depth + std::size_t(y) * std::size_t(t_.target.width);
-        std::uint32_t d = rowD_ + i * depth_.dx, r = rowR_ + i * r_.dx, g = rowG_ + i * g_.dx, b = rowB_ + i * b_.dx;
+        const auto i = std::uint32_t(xBegin - x0_);
+        const std::uint32_t tag = t_.depthTag;
+        const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
+        const std::uint32_t fr = a_.flatR, fg = a_.flatG, fb = a_.flatB;
+        const float du = a_.u.dx, dv = a_.v.dx, dw = a_.w.dx;
+        const TextureView tex = tex_;
+        const std::uint8_t* const palette = palette_;
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
         const float fi = float(i);
-        float u = rowU_ + fi * u_.dx, v = rowV_ + fi * v_.dx, w = rowW_ + fi * w_.dx;
-        for (int x = xBegin; x < xEnd;
-             ++x, d += depth_.dx, r += r_.dx, g += g_.dx, b += b_.dx, u += u_.dx, v += v_.dx, w += w_.dx) {
+        float u = rowU_ + fi * du, v = rowV_ + fi * dv, w = rowW_ + fi * dw;
+        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db, u += du, v += dv, w += dw) {
             if constexpr (Depth) {
-                const std::uint32_t key = t_.depthTag | (d >> 8);
+                const std::uint32_t key = tag | (d >> 8);
                 if (key <= zrow[x])
                     continue;
                 zrow[x] = key;
             }
             if constexpr (kConstant) {
-                pixel::Store<F>(row, x, flatPixel_);
+                pixel::Store<F>(row, x, flatPixel);
             } else {
                 std::uint32_t pr, pg, pb;
                 if constexpr (Gouraud)
                     pr = r >> 16, pg = g >> 16, pb = b >> 16;
                 else
-                    pr = flatR_, pg = flatG_, pb = flatB_;
+                    pr = fr, pg = fg, pb = fb;
                 if constexpr (kTextured) {
                     const float z = 1.0f / w;
-                    const std::uint32_t texel = Sample<T>(tex_, u * z, v * z);
+                    const std::uint32_t texel = Sample<T>(tex, u * z, v * z);
                     pr = (((texel >> 16) & 0xffu) * pr) >> 8;
                     pg = (((texel >> 8) & 0xffu) * pg) >> 8;
                     pb = ((texel & 0xffu) * pb) >> 8;
                 }
-                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr & 0xffu, pg & 0xffu, pb & 0xffu, x, y, palette_));
+                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr & 0xffu, pg & 0xffu, pb & 0xffu, x, y, palette));
             }
         }
     }
@@ -365,12 +404,156 @@ private:
     const std::uint8_t* palette_;
     int x0_;
     TextureView tex_;
-    Fixed depth_, r_, g_, b_;
-    Stepped u_, v_, w_;
-    std::uint32_t flatR_ = 0, flatG_ = 0, flatB_ = 0, flatPixel_ = 0;
+    TriangleValues<Depth, Gouraud, kTextured> a_;
+    std::uint32_t flatPixel_ = 0;
     std::uint32_t rowD_, rowR_, rowG_, rowB_;
     float rowU_, rowV_, rowW_;
 };
+
+#if MORVATH_SSE2
+// X8R8G8B8 without a texture, four pixels at a time with masked stores. The same fixed-point
+// values as TriangleShader, so both draw the very same pixels.
+template <bool Depth, bool Gouraud>
+class Shader32x4 {
+public:
+    // Boxes up to this many groups of four wide are walked whole, without finding runs.
+    static constexpr int kBoxChunks = 4;
+
+    Shader32x4(const RasterTarget& target, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
+               const RasterVertex& v2, const RasterMaterial& m)
+        : t_(target), x0_(e.x0), a_(target, e, v0, v1, v2, m)
+    {
+        flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
+        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+    }
+
+    // The whole box when it is narrow and its groups stay inside the rows; false otherwise.
+    bool DrawBox(const Edges& e) const
+    {
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        if (!e.masked || chunks > kBoxChunks || e.x0 + 4 * chunks > t_.target.width)
+            return false;
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        auto ramp = [&](std::uint32_t step) { return _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0); };
+        const __m128i a0 = ramp(std::uint32_t(e.a[0])), a1 = ramp(std::uint32_t(e.a[1])), a2 = ramp(std::uint32_t(e.a[2]));
+        const __m128i s0 = _mm_set1_epi32(int(4 * e.a[0])), s1 = _mm_set1_epi32(int(4 * e.a[1])),
+                      s2 = _mm_set1_epi32(int(4 * e.a[2]));
+        const __m128i ld = ramp(a_.depth.dx), lr = ramp(a_.r.dx), lg = ramp(a_.g.dx), lb = ramp(a_.b.dx);
+        const __m128i sd = _mm_set1_epi32(int(4 * a_.depth.dx)), sr = _mm_set1_epi32(int(4 * a_.r.dx)),
+                      sg = _mm_set1_epi32(int(4 * a_.g.dx)), sb = _mm_set1_epi32(int(4 * a_.b.dx));
+        __m128i keep[kBoxChunks];  // lanes inside the box
+        for (int c = 0; c < chunks; ++c)
+            keep[c] = _mm_cmpgt_epi32(_mm_set1_epi32(width - 4 * c), lane);
+        const Quad q(t_, flatPixel_);
+
+        std::int32_t f0 = std::int32_t(e.e0[0]), f1 = std::int32_t(e.e0[1]), f2 = std::int32_t(e.e0[2]);
+        const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
+        std::uint32_t rd = rowD_, rr = rowR_, rg = rowG_, rb = rowB_;
+        for (int y = e.y0; y <= e.y1; ++y) {
+            MORVATH_COUNT(scanned, width);
+            std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
+            std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
+            __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f0), a0), e1 = _mm_add_epi32(_mm_set1_epi32(f1), a1),
+                    e2 = _mm_add_epi32(_mm_set1_epi32(f2), a2);
+            __m128i vd = _mm_add_epi32(_mm_set1_epi32(int(rd)), ld), vr = _mm_add_epi32(_mm_set1_epi32(int(rr)), lr),
+                    vg = _mm_add_epi32(_mm_set1_epi32(int(rg)), lg), vb = _mm_add_epi32(_mm_set1_epi32(int(rb)), lb);
+            for (int c = 0; c < chunks; ++c) {
+                // Covered: no edge value negative.
+                const __m128i outside = _mm_srai_epi32(_mm_or_si128(_mm_or_si128(e0, e1), e2), 31);
+                q.Put(row + 16 * c, zrow + 4 * c, _mm_andnot_si128(outside, keep[c]), vd, vr, vg, vb);
+                e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+                vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+            }
+            f0 += b0, f1 += b1, f2 += b2;
+            rd += a_.depth.dy, rr += a_.r.dy, rg += a_.g.dy, rb += a_.b.dy;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] void NextRow() { rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy; }
+
+    [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
+    {
+        MORVATH_COUNT(spans, 1);
+        MORVATH_COUNT(shaded, xEnd - xBegin);
+        std::byte* const row = t_.target.Row(y);
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
+        const auto i = std::uint32_t(xBegin - x0_);
+        const std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
+        auto ramp = [](std::uint32_t start, std::uint32_t step) {
+            return _mm_add_epi32(_mm_set1_epi32(int(start)), _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0));
+        };
+        __m128i vd = ramp(d, dd), vr = ramp(r, dr), vg = ramp(g, dg), vb = ramp(b, db);
+        const __m128i sd = _mm_set1_epi32(int(4 * dd)), sr = _mm_set1_epi32(int(4 * dr)),
+                      sg = _mm_set1_epi32(int(4 * dg)), sb = _mm_set1_epi32(int(4 * db));
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        const Quad q(t_, flatPixel_);
+        // Groups reaching past the row's end would touch memory beyond it: those pixels go alone.
+        const int quadEnd = std::min(xEnd, t_.target.width - 3);
+        int x = xBegin;
+        for (; x < quadEnd; x += 4) {
+            q.Put(row + std::ptrdiff_t(x) * 4, zrow + x, _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
+            vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+        }
+        for (; x < xEnd; ++x) {
+            const auto k = std::uint32_t(x - xBegin);
+            if constexpr (Depth) {
+                const std::uint32_t key = t_.depthTag | ((d + k * dd) >> 8);
+                if (key <= zrow[x])
+                    continue;
+                zrow[x] = key;
+            }
+            const std::uint32_t rr = r + k * dr, gg = g + k * dg, bb = b + k * db;
+            const std::uint32_t c = Gouraud ? 0xff000000u | (rr & 0xff0000u) | ((gg >> 8) & 0xff00u) | (bb >> 16) : flatPixel_;
+            pixel::Store<PixelFormat::X8R8G8B8>(row, x, c);
+        }
+    }
+
+private:
+    // Four pixels: the depth test and both stores under a lane mask. Depth keys stay below 2^31
+    // (tags run to 127), so SSE2's signed compare orders them.
+    struct Quad {
+        __m128i tag, alpha, flat;
+        Quad(const RasterTarget& t, std::uint32_t flatPixel)
+            : tag(_mm_set1_epi32(int(t.depthTag))), alpha(_mm_set1_epi32(int(0xff000000u))),
+              flat(_mm_set1_epi32(int(flatPixel)))
+        {
+        }
+        [[gnu::always_inline]] void Put(std::byte* pixels, std::uint32_t* z, __m128i mask, __m128i d, __m128i r,
+                                        __m128i g, __m128i b) const
+        {
+            if constexpr (Depth) {
+                auto* zp = reinterpret_cast<__m128i*>(z);
+                const __m128i old = _mm_loadu_si128(zp);
+                const __m128i key = _mm_or_si128(tag, _mm_srli_epi32(d, 8));
+                mask = _mm_and_si128(mask, _mm_cmpgt_epi32(key, old));
+                _mm_storeu_si128(zp, _mm_or_si128(_mm_and_si128(mask, key), _mm_andnot_si128(mask, old)));
+            } else {
+                (void)z, (void)d;
+            }
+            __m128i color = flat;
+            if constexpr (Gouraud) {
+                // Channel bytes from 16.16 values: r >> 16 << 16 | g >> 16 << 8 | b >> 16.
+                const __m128i rr = _mm_slli_epi32(_mm_srli_epi32(r, 16), 16);
+                const __m128i gg = _mm_slli_epi32(_mm_srli_epi32(g, 16), 8);
+                color = _mm_or_si128(_mm_or_si128(alpha, rr), _mm_or_si128(gg, _mm_srli_epi32(b, 16)));
+            } else {
+                (void)r, (void)g, (void)b;
+            }
+            auto* pp = reinterpret_cast<__m128i*>(pixels);
+            const __m128i old = _mm_loadu_si128(pp);
+            _mm_storeu_si128(pp, _mm_or_si128(_mm_and_si128(mask, color), _mm_andnot_si128(mask, old)));
+        }
+    };
+
+    const RasterTarget& t_;
+    int x0_;
+    TriangleValues<Depth, Gouraud, false> a_;
+    std::uint32_t flatPixel_ = 0;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+};
+#endif
 
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
@@ -383,6 +566,15 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
     MORVATH_COUNT(covering, 1);
+#if MORVATH_SSE2
+    if constexpr (F == PixelFormat::X8R8G8B8 && T == TexMode::None) {
+        (void)palette;
+        Shader32x4<Depth, Gouraud> shader(t, e, v0, v1, v2, m);
+        if (!shader.DrawBox(e))
+            Traverse(e, shader);
+        return;
+    }
+#endif
     TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);
     Traverse(e, shader);
 }

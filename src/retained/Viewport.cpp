@@ -28,7 +28,7 @@ void IDirect3DRMDevice::ClearDepth(int x1, int y1, int x2, int y2)
     if (r.Empty())
         return;
     if (r.x0 == 0 && r.y0 == 0 && r.x1 == w && r.y1 == h) {
-        if (++depthTag_ <= 255)
+        if (++depthTag_ <= 127)
             return;
         depthTag_ = 1;
         std::fill(depth_.begin(), depth_.end(), 0u);
