@@ -34,7 +34,7 @@ public:
     void Update() {}
 
     // Depth buffer of the target's size (empty without doZBuffer). Each entry holds the tag of
-    // the clear it was written after (top 8 bits) above a 24-bit nearness (larger is nearer), so
+    // the clear it was written after (bits 24-30) above a 24-bit nearness (larger is nearer), so
     // an entry with an older tag counts as cleared and clearing the whole target is one increment.
     std::vector<std::uint32_t>& DepthBuffer() { return depth_; }
     std::uint32_t DepthTag() const { return depthTag_; }
@@ -47,7 +47,7 @@ private:
     D3DRMRENDERQUALITY quality_ = D3DRMRENDER_GOURAUD;
     D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
     std::vector<std::uint32_t> depth_;
-    std::uint32_t depthTag_ = 1;  // 1..255; entries are made 0, below every tag, when it wraps
+    std::uint32_t depthTag_ = 1;  // 1..127; entries are made 0, below every tag, when it wraps
 };
 
 struct ViewportRect {

@@ -53,6 +53,7 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     const bool texcoords = !data.texcoords.empty() && data.texcoords.size() == positions;
 
     out.triangles.clear();
+    out.planes.clear();
     out.edges.clear();
     out.points.clear();
     out.faceNormals.assign(data.faces.size(), D3DVECTOR{});
@@ -60,6 +61,9 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     out.normals = data.normals;
     out.vertexColors = !data.vertexColors.empty() && data.vertexColors.size() == positions;
     out.anyTexture = false;
+    out.oneColor = !out.vertexColors && std::all_of(data.faces.begin(), data.faces.end(), [&](const MeshFace& f) {
+        return f.color == data.faces.front().color;
+    });
     BoundingSphere(data, out);
 
     std::unordered_set<std::uint64_t> edgeSeen;
@@ -102,6 +106,9 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
             cornerNormal[1] = normalOf(face.firstCorner + i);
             cornerNormal[2] = normalOf(face.firstCorner + i + 1);
             out.triangles.push_back({{cp[0], cp[i], cp[i + 1]}, {cornerNormal[0], cornerNormal[1], cornerNormal[2]}, f});
+            const D3DVECTOR a = data.positions[cp[0]], b = data.positions[cp[i]], c = data.positions[cp[i + 1]];
+            const D3DVECTOR tn = Cross(b - a, c - a);
+            out.planes.push_back({tn.x, tn.y, tn.z, Dot(tn, a)});
         }
 
         for (std::uint32_t i = 0; i < face.cornerCount; ++i) {

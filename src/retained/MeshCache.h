@@ -20,6 +20,11 @@ struct MeshEdge {
     std::uint32_t face;  // the first face that has it gives its colour
 };
 
+// Plane of a triangle in model space: the eye sees its front when n . eye > d.
+struct TrianglePlane {
+    float nx, ny, nz, d;
+};
+
 struct MeshPoint {
     std::uint32_t p, face;
 };
@@ -27,12 +32,14 @@ struct MeshPoint {
 struct PreparedMesh {
     std::uint64_t revision = 0;
     std::vector<MeshTriangle> triangles;       // drawable faces only, in face order
+    std::vector<TrianglePlane> planes;         // one per triangle
     std::vector<D3DVECTOR> faceNormals;        // unit, zero for a face without area
     std::vector<const Texture*> faceTextures;  // null unless the face can be textured
     std::vector<D3DVECTOR> normals;            // the mesh's, then face normals for corners without one
     std::vector<MeshEdge> edges;               // each edge of a drawable face once
     std::vector<MeshPoint> points;             // each position a drawable face uses, once
     bool vertexColors = false;                 // one colour per position
+    bool oneColor = false;                     // every face the same colour, no vertex colours
     bool anyTexture = false;
     // Bounding sphere of the finite positions; `finite` is false when some position is not.
     D3DVECTOR center{};

@@ -28,14 +28,23 @@ void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFram
 
         MeshContext m{&builder.Data(), &mesh, CapQuality(builder.GetQuality(), deviceQuality_),
                       !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius))};
-        TransformVertices(m, modelView);  // camera space, clip codes, screen positions
         switch (m.quality.fill) {
         case FillMode::Solid:
-            LightVertices(m, instance.world);
-            DrawTriangles(m);  // cull, light faces, cut at the planes, rasterize
+            SelectFrontFaces(m, modelView);    // back faces go before any vertex is touched
+            TransformVertices(m, modelView);   // camera space, clip codes, screen positions
+            LightVertices(m, instance.world);  // per vertex for Gouraud, per face below for flat
+            DrawTriangles(m);                  // cut at the planes where needed, rasterize
             break;
-        case FillMode::Wireframe: DrawEdges(m); break;
-        case FillMode::Points: DrawPoints(m); break;
+        case FillMode::Wireframe:
+            SelectAllVertices(m);
+            TransformVertices(m, modelView);
+            DrawEdges(m);
+            break;
+        case FillMode::Points:
+            SelectAllVertices(m);
+            TransformVertices(m, modelView);
+            DrawPoints(m);
+            break;
         }
     }
 
@@ -135,11 +144,65 @@ RasterVertex RenderPipeline::Project(D3DVECTOR p) const
     return v;
 }
 
+void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelView)
+{
+    // The eye in model space; a triangle faces it when the eye lies on its normal's side, which
+    // is the same as running clockwise on screen. Branch-free: half the tests fail at random.
+    const D3DVECTOR eye = modelView.Inverse().o;
+    const std::vector<TrianglePlane>& planes = m.mesh->planes;
+    front_.resize(planes.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const TrianglePlane& p = planes[i];
+        front_[n] = std::uint32_t(i);
+        n += p.nx * eye.x + p.ny * eye.y + p.nz * eye.z > p.d ? 1 : 0;
+    }
+    front_.resize(n);
+
+    // Only the vertices and normals of front faces are transformed and lit; a stamp per index
+    // marks the ones already listed for this instance.
+    if (++stamp_ == 0) {
+        std::fill(vertexStamp_.begin(), vertexStamp_.end(), 0u);
+        std::fill(normalStamp_.begin(), normalStamp_.end(), 0u);
+        stamp_ = 1;
+    }
+    const bool normals = m.quality.shade == ShadeMode::Gouraud;
+    vertexStamp_.resize(std::max(vertexStamp_.size(), m.data->positions.size()), 0u);
+    normalStamp_.resize(std::max(normalStamp_.size(), m.mesh->normals.size()), 0u);
+    usedVertices_.resize(front_.size() * 3);
+    usedNormals_.resize(normals ? front_.size() * 3 : 0);
+    std::size_t nv = 0, nn = 0;
+    for (std::uint32_t t : front_) {
+        const MeshTriangle& tri = m.mesh->triangles[t];
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t p = tri.p[k];
+            usedVertices_[nv] = p;
+            nv += vertexStamp_[p] != stamp_ ? 1 : 0;
+            vertexStamp_[p] = stamp_;
+            if (normals) {
+                const std::uint32_t q = tri.n[k];
+                usedNormals_[nn] = q;
+                nn += normalStamp_[q] != stamp_ ? 1 : 0;
+                normalStamp_[q] = stamp_;
+            }
+        }
+    }
+    usedVertices_.resize(nv);
+    usedNormals_.resize(nn);
+}
+
+void RenderPipeline::SelectAllVertices(const MeshContext& m)
+{
+    usedVertices_.resize(m.data->positions.size());
+    for (std::size_t i = 0; i < usedVertices_.size(); ++i)
+        usedVertices_[i] = std::uint32_t(i);
+}
+
 void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
 {
     const std::vector<D3DVECTOR>& positions = m.data->positions;
     vertices_.resize(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    for (std::uint32_t i : usedVertices_) {
         ViewVertex& v = vertices_[i];
         v.p = mv.ApplyPoint(positions[i]);
         v.codes = m.cut ? projection_.Codes(v.p) : 0;
@@ -160,12 +223,15 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
         return;
     const std::vector<D3DVECTOR>& normals = m.mesh->normals;
     vertexLight_.resize(normals.size());
-    if (!m.quality.lit) {
-        std::fill(vertexLight_.begin(), vertexLight_.end(), LightColor{1, 1, 1});
-        return;
+    // With one colour and no texture the vertex's final colour is made here, once.
+    const D3DCOLOR c = m.data->faces.empty() ? 0 : m.data->faces.front().color;
+    const bool colored = m.mesh->oneColor && !m.mesh->anyTexture;
+    const float cr = colored ? float(ColorRed(c)) : 1, cg = colored ? float(ColorGreen(c)) : 1,
+                cb = colored ? float(ColorBlue(c)) : 1;
+    for (std::uint32_t i : usedNormals_) {
+        const LightColor l = m.quality.lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
+        vertexLight_[i] = {l.r * cr, l.g * cg, l.b * cb};
     }
-    for (std::size_t i = 0; i < normals.size(); ++i)
-        vertexLight_[i] = modelLights_.Evaluate(normals[i]);
 }
 
 LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
@@ -184,45 +250,35 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
     const MeshData& data = *m.data;
     const PreparedMesh& mesh = *m.mesh;
     const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
-    for (const MeshTriangle& tri : mesh.triangles) {
+    const bool colored = mesh.oneColor && !mesh.anyTexture;  // vertexLight_ holds final colours
+    for (std::uint32_t index : front_) {
+        const MeshTriangle& tri = mesh.triangles[index];
         const ViewVertex* v[3] = {&vertices_[tri.p[0]], &vertices_[tri.p[1]], &vertices_[tri.p[2]]};
         const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
-        if (any) {
-            if ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid))
-                continue;
-        }
-        if (!(any & ClipCode::Cut)) {
-            // Front faces run clockwise on screen: positive area with y down.
-            const std::int64_t area = std::int64_t(v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) -
-                                      std::int64_t(v[1]->y - v[0]->y) * (v[2]->x - v[0]->x);
-            if (area <= 0)
-                continue;
-        } else if (Dot(Cross(v[1]->p - v[0]->p, v[2]->p - v[0]->p), v[0]->p) >= 0) {
-            continue;  // back face, seen from the eye at the origin
-        }
+        if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
+            continue;
 
         const Texture* texture = mesh.faceTextures[tri.face];
         const D3DCOLOR faceColor = data.faces[tri.face].color;
         RasterMaterial material;
         material.texture = texture;
         material.gouraud = gouraud;
-        ClipVertex corner[3];
+        ClipVertex c[3];
         for (int k = 0; k < 3; ++k) {
-            corner[k].p = v[k]->p;
             if (texture) {
-                corner[k].u = data.texcoords[tri.p[k]].u;
-                corner[k].v = data.texcoords[tri.p[k]].v;
+                c[k].u = data.texcoords[tri.p[k]].u;
+                c[k].v = data.texcoords[tri.p[k]].v;
             }
             if (!gouraud)
                 continue;
             const LightColor l = vertexLight_[tri.n[k]];
-            if (texture) {
-                corner[k].r = l.r, corner[k].g = l.g, corner[k].b = l.b;
+            if (colored || texture) {
+                c[k].r = l.r, c[k].g = l.g, c[k].b = l.b;
             } else {
-                const D3DCOLOR c = mesh.vertexColors ? data.vertexColors[tri.p[k]] : faceColor;
-                corner[k].r = l.r * float(ColorRed(c));
-                corner[k].g = l.g * float(ColorGreen(c));
-                corner[k].b = l.b * float(ColorBlue(c));
+                const D3DCOLOR vc = mesh.vertexColors ? data.vertexColors[tri.p[k]] : faceColor;
+                c[k].r = l.r * float(ColorRed(vc));
+                c[k].g = l.g * float(ColorGreen(vc));
+                c[k].b = l.b * float(ColorBlue(vc));
             }
         }
         if (!gouraud) {
@@ -234,21 +290,22 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
         }
 
         if (any & ClipCode::Cut) {
-            DrawCutTriangle(m, tri, material, corner);
+            for (int k = 0; k < 3; ++k)
+                c[k].p = v[k]->p;
+            DrawCutTriangle(any, material, c);
             continue;
         }
         RasterVertex r[3];
         for (int k = 0; k < 3; ++k) {
             r[k].x = v[k]->x, r[k].y = v[k]->y, r[k].invZ = v[k]->invZ;
-            r[k].r = corner[k].r, r[k].g = corner[k].g, r[k].b = corner[k].b;
-            r[k].u = corner[k].u, r[k].v = corner[k].v;
+            r[k].r = c[k].r, r[k].g = c[k].g, r[k].b = c[k].b;
+            r[k].u = c[k].u, r[k].v = c[k].v;
         }
         EmitTriangle(r[0], r[1], r[2], material, (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3));
     }
 }
 
-void RenderPipeline::DrawCutTriangle(const MeshContext&, const MeshTriangle& tri, const RasterMaterial& material,
-                                     const ClipVertex (&corners)[3])
+void RenderPipeline::DrawCutTriangle(std::uint32_t any, const RasterMaterial& material, const ClipVertex (&corners)[3])
 {
     // Sutherland–Hodgman against each plane some corner lies past, ping-ponging two buffers.
     ClipVertex bufA[3 + kMaxClipGrowth + 1], bufB[3 + kMaxClipGrowth + 1];
@@ -256,7 +313,6 @@ void RenderPipeline::DrawCutTriangle(const MeshContext&, const MeshTriangle& tri
     ClipVertex* in = bufA;
     ClipVertex* out = bufB;
     int n = 3;
-    const std::uint32_t any = vertices_[tri.p[0]].codes | vertices_[tri.p[1]].codes | vertices_[tri.p[2]].codes;
     for (int bit = 0; bit < 6 && n >= 3; ++bit) {
         if (!(any & (1u << bit)))
             continue;

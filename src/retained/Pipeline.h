@@ -52,11 +52,12 @@ private:
 
     bool BeginFrame(const IDirect3DRMViewport& viewport);
     void CollectScene(IDirect3DRMFrame& scene);
+    void SelectFrontFaces(const MeshContext& m, const Affine& modelView);
+    void SelectAllVertices(const MeshContext& m);
     void TransformVertices(const MeshContext& m, const Affine& modelView);
     void LightVertices(const MeshContext& m, const Affine& world);
     void DrawTriangles(const MeshContext& m);
-    void DrawCutTriangle(const MeshContext& m, const MeshTriangle& tri, const RasterMaterial& material,
-                         const ClipVertex (&corners)[3]);
+    void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
     void DrawEdges(const MeshContext& m);
     void DrawPoints(const MeshContext& m);
     void EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
@@ -86,7 +87,11 @@ private:
     };
     std::vector<Pending> stack_;
     std::vector<ViewVertex> vertices_;
-    std::vector<LightColor> vertexLight_;
+    std::vector<LightColor> vertexLight_;  // per normal: light, or the lit colour of a one-colour mesh
+    std::vector<std::uint32_t> front_;     // triangles facing the eye
+    std::vector<std::uint32_t> usedVertices_, usedNormals_;
+    std::vector<std::uint32_t> vertexStamp_, normalStamp_;
+    std::uint32_t stamp_ = 0;
     std::vector<Deferred> deferred_;
     std::uint32_t litFace_ = UINT32_MAX;  // face whose light faceLight_ holds
     LightColor faceLight_;

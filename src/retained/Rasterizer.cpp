@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MORVATH_SSE2 1
+#endif
 
 const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
 {
@@ -19,14 +25,23 @@ const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
     return table;
 }
 
+#ifdef MORVATH_RASTER_STATS
+RasterStats& Stats()
+{
+    static RasterStats stats;
+    return stats;
+}
+#endif
+
 namespace {
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
 
 enum class TexMode : std::uint8_t { None, Nearest, Linear };
 
-// Wider boxes than this are cheaper to walk row by row from the edges than to scan.
-constexpr int kScanWidth = 24;
+// Boxes up to this wide get each row's coverage as a bit mask, four pixels at a time; wider
+// ones are walked row by row from the edges.
+constexpr int kMaskWidth = 32;
 // Triangles up to this size (in fixed-point units) keep their edge values in 32 bits.
 constexpr std::int32_t kSmallExtent = 64 * kSubpixelScale;
 
@@ -36,16 +51,15 @@ struct Edges {
     std::int64_t e0[3];       // edge values at the centre of pixel (x0, y0), fill-rule bias included
     std::int64_t a[3], b[3];  // steps per pixel in x and in y
     int x0, y0, x1, y1;       // inclusive pixel box, inside the scissor
-    bool small;
+    bool masked;              // narrow and small: rows as bit masks in 32-bit arithmetic
 };
 
 // False when the triangle covers no pixel centre of the scissor or does not run clockwise.
 inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
                        const ScreenRect& s, Edges& e)
 {
-    const std::int64_t X[3] = {v0.x, v1.x, v2.x}, Y[3] = {v0.y, v1.y, v2.y};
-    const std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area <= 0)
+    const std::int64_t X0 = v0.x, Y0 = v0.y, X1 = v1.x, Y1 = v1.y, X2 = v2.x, Y2 = v2.y;
+    if ((X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0) <= 0)
         return false;
     const std::int32_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
     const std::int32_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
@@ -57,44 +71,63 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
     if (e.x0 > e.x1 || e.y0 > e.y1)
         return false;
     const std::int64_t px = std::int64_t(e.x0) * 16 + 8, py = std::int64_t(e.y0) * 16 + 8;
-    for (int k = 0; k < 3; ++k) {
-        const int i = k, j = k == 2 ? 0 : k + 1;
-        const std::int64_t A = Y[i] - Y[j], B = X[j] - X[i];
-        // Inside is where the edge function is positive; a pixel centre exactly on the edge
-        // belongs to this triangle only when the edge is a left one (A > 0) or a top one.
-        const std::int64_t bias = (A > 0 || (A == 0 && B > 0)) ? 0 : -1;
-        e.e0[k] = A * (px - X[i]) + B * (py - Y[i]) + bias;
+    // Inside is where the edge function is positive; a pixel centre exactly on the edge belongs
+    // to this triangle only when the edge is a left one (A > 0) or a top one (A = 0, B > 0).
+    auto edge = [&](int k, std::int64_t Xi, std::int64_t Yi, std::int64_t Xj, std::int64_t Yj) {
+        const std::int64_t A = Yi - Yj, B = Xj - Xi;
+        const std::int64_t bias = (A > 0) | ((A == 0) & (B > 0));
+        e.e0[k] = A * (px - Xi) + B * (py - Yi) + bias - 1;
         e.a[k] = A * 16;
         e.b[k] = B * 16;
-    }
-    e.small = maxX - minX <= kSmallExtent && maxY - minY <= kSmallExtent && e.x1 - e.x0 < kScanWidth;
+    };
+    edge(0, X0, Y0, X1, Y1);
+    edge(1, X1, Y1, X2, Y2);
+    edge(2, X2, Y2, X0, Y0);
+    e.masked = (maxX - minX <= kSmallExtent) & (maxY - minY <= kSmallExtent) & (e.x1 - e.x0 < kMaskWidth);
     return true;
 }
 
-// Calls span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom.
-template <class Span>
-inline void Traverse(const Edges& e, const Span& span)
+// Bit i set when pixel i of the row is covered: all three edge values non-negative. `f` holds
+// the values at the row's first pixel, `a` their steps per pixel; `chunks` groups of four.
+inline std::uint32_t RowMask(const std::int32_t (&f)[3], const std::int32_t (&a)[3], int chunks)
 {
-    if (e.small) {
-        const std::int32_t a0 = std::int32_t(e.a[0]), a1 = std::int32_t(e.a[1]), a2 = std::int32_t(e.a[2]);
-        const std::int32_t b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
-        std::int32_t r0 = std::int32_t(e.e0[0]), r1 = std::int32_t(e.e0[1]), r2 = std::int32_t(e.e0[2]);
-        for (int y = e.y0; y <= e.y1; ++y, r0 += b0, r1 += b1, r2 += b2) {
-            std::int32_t f0 = r0, f1 = r1, f2 = r2;
-            int x = e.x0;
-            while ((f0 | f1 | f2) < 0) {
-                if (x == e.x1)
-                    goto nextRow;
-                f0 += a0, f1 += a1, f2 += a2, ++x;
-            }
-            {
-                const int begin = x;
-                do
-                    f0 += a0, f1 += a1, f2 += a2, ++x;
-                while (x <= e.x1 && (f0 | f1 | f2) >= 0);
-                span(y, begin, x);
-            }
-        nextRow:;
+#if MORVATH_SSE2
+    __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f[0]), _mm_set_epi32(3 * a[0], 2 * a[0], a[0], 0));
+    __m128i e1 = _mm_add_epi32(_mm_set1_epi32(f[1]), _mm_set_epi32(3 * a[1], 2 * a[1], a[1], 0));
+    __m128i e2 = _mm_add_epi32(_mm_set1_epi32(f[2]), _mm_set_epi32(3 * a[2], 2 * a[2], a[2], 0));
+    const __m128i s0 = _mm_set1_epi32(4 * a[0]), s1 = _mm_set1_epi32(4 * a[1]), s2 = _mm_set1_epi32(4 * a[2]);
+    std::uint32_t outside = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(e0, e1), e2);
+        outside |= std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(any))) << (4 * c);
+        e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+    }
+    return ~outside;
+#else
+    std::uint32_t inside = 0;
+    for (int i = 0; i < chunks * 4; ++i)
+        inside |= std::uint32_t(((f[0] + i * a[0]) | (f[1] + i * a[1]) | (f[2] + i * a[2])) >= 0) << i;
+    return inside;
+#endif
+}
+
+// Calls shade.Span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom, and
+// shade.NextRow() after every row of the box.
+template <class Shade>
+inline void Traverse(const Edges& e, Shade& shade)
+{
+    if (e.masked) {
+        // A row of a convex shape is one run: from the lowest to the highest set bit.
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        const std::uint32_t box = width == 32 ? ~0u : (1u << width) - 1;
+        const std::int32_t a[3] = {std::int32_t(e.a[0]), std::int32_t(e.a[1]), std::int32_t(e.a[2])};
+        const std::int32_t b[3] = {std::int32_t(e.b[0]), std::int32_t(e.b[1]), std::int32_t(e.b[2])};
+        std::int32_t f[3] = {std::int32_t(e.e0[0]), std::int32_t(e.e0[1]), std::int32_t(e.e0[2])};
+        for (int y = e.y0; y <= e.y1; ++y, f[0] += b[0], f[1] += b[1], f[2] += b[2], shade.NextRow()) {
+            MORVATH_COUNT(scanned, width);
+            const std::uint32_t mask = RowMask(f, a, chunks) & box;
+            if (mask)
+                shade.Span(y, e.x0 + std::countr_zero(mask), e.x0 + 32 - std::countl_zero(mask));
         }
         return;
     }
@@ -106,7 +139,7 @@ inline void Traverse(const Edges& e, const Span& span)
     for (int k = 0; k < 3; ++k)
         inv[k] = e.a[k] != 0 ? 1.0 / double(e.a[k]) : 0.0;
     std::int64_t row[3] = {e.e0[0], e.e0[1], e.e0[2]};
-    for (int y = e.y0; y <= e.y1; ++y, row[0] += e.b[0], row[1] += e.b[1], row[2] += e.b[2]) {
+    for (int y = e.y0; y <= e.y1; ++y, row[0] += e.b[0], row[1] += e.b[1], row[2] += e.b[2], shade.NextRow()) {
         int lo = 0, hi = width;
         for (int k = 0; k < 3 && lo <= hi; ++k) {
             const std::int64_t r = row[k], a = e.a[k];
@@ -133,7 +166,7 @@ inline void Traverse(const Edges& e, const Span& span)
             }
         }
         if (lo <= hi)
-            span(y, e.x0 + lo, e.x0 + hi + 1);
+            shade.Span(y, e.x0 + lo, e.x0 + hi + 1);
     }
 }
 
@@ -168,6 +201,29 @@ struct Geometry {
         i.base = a0 + i.dx * (0.5 - x0) + i.dy * (0.5 - y0);
         return i;
     }
+};
+
+// Rounds to an integer and keeps it modulo 2^32; pinned first so the conversion is defined.
+inline std::uint32_t Wrap32(double v)
+{
+    return std::uint32_t(std::int64_t(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
+// A value stepped in fixed point over the box from the centre of its first pixel: at box offset
+// (i, j) it is origin + i dx + j dy, modulo 2^32. Inside the triangle the exact value always
+// fits, so the wrapped sum is exact there however steep the plane is.
+struct Fixed {
+    std::uint32_t origin = 0, dx = 0, dy = 0;
+    Fixed() = default;
+    Fixed(const Interp& i, int x0, int y0, double scale)
+        : origin(Wrap32(i.At(x0, y0) * scale)), dx(Wrap32(i.dx * scale)), dy(Wrap32(i.dy * scale)) {}
+};
+
+// The same in floating point, for the perspective-divided texture coordinates.
+struct Stepped {
+    float origin = 0, dx = 0, dy = 0;
+    Stepped() = default;
+    Stepped(const Interp& i, int x0, int y0) : origin(float(i.At(x0, y0))), dx(float(i.dx)), dy(float(i.dy)) {}
 };
 
 inline double DepthOf(const RasterTarget& t, float invZ)
@@ -236,104 +292,268 @@ inline std::uint32_t Sample(const TextureView& tex, float u, float v)
 
 // ---- Triangles ----------------------------------------------------------------------------
 
-inline std::int32_t ToFixed16(double v) { return std::int32_t(v * 65536.0); }
+// What a triangle interpolates, set up once: fixed-point planes stepped from the box's first
+// pixel, and the flat values. Shared by the shaders below so they compute the same numbers.
+template <bool Depth, bool Gouraud, bool Textured>
+struct TriangleValues {
+    Fixed depth, r, g, b;
+    Stepped u, v, w;
+    std::uint32_t flatR = 0, flatG = 0, flatB = 0;
+    static constexpr double scale = Textured ? 256.0 : 1.0, top = Textured ? 256.0 : 255.0;
 
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
-struct TriangleShader {
-    static constexpr bool kTextured = T != TexMode::None;
-    // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
-    static constexpr double kMax = kTextured ? 256.5 : 255.5;
-
-    const RasterTarget& t;
-    const std::uint8_t* palette;
-    Interp depth, cr, cg, cb, uoz, voz, ooz;
-    std::uint32_t flatR = 0, flatG = 0, flatB = 0, flatPixel = 0;
-    TextureView tex;
-
-    TriangleShader(const RasterTarget& target, const std::uint8_t* pal, const RasterVertex& v0,
-                   const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
-        : t(target), palette(pal), tex(m.texture)
+    TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
+                   const RasterVertex& v2, const RasterMaterial& m)
     {
         const Geometry g(v0, v1, v2);
         if constexpr (Depth)
-            depth = g.Make(DepthOf(t, v0.invZ) * 256.0, DepthOf(t, v1.invZ) * 256.0, DepthOf(t, v2.invZ) * 256.0);
-        const double scale = kTextured ? 256.0 : 1.0;
+            depth = {g.Make(DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), e.x0, e.y0, 256.0};
+        // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
         if constexpr (Gouraud) {
-            cr = g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5);
-            cg = g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5);
-            cb = g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5);
+            constexpr double k = 65536.0;
+            r = {g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), e.x0, e.y0, k};
+            this->g = {g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), e.x0, e.y0, k};
+            b = {g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), e.x0, e.y0, k};
         } else {
-            auto level = [&](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, kMax - 0.5)); };
-            flatR = level(m.r);
-            flatG = level(m.g);
-            flatB = level(m.b);
-            if constexpr (!kTextured)
-                flatPixel = pixel::Pack<F, false>(flatR, flatG, flatB, 0, 0, palette);
+            auto level = [](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, top)); };
+            flatR = level(m.r), flatG = level(m.g), flatB = level(m.b);
         }
-        if constexpr (kTextured) {
-            uoz = g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ);
-            voz = g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ);
-            ooz = g.Make(v0.invZ, v1.invZ, v2.invZ);
+        if constexpr (Textured) {
+            u = {g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ), e.x0, e.y0};
+            v = {g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ), e.x0, e.y0};
+            w = {g.Make(v0.invZ, v1.invZ, v2.invZ), e.x0, e.y0};
         }
     }
+};
 
-    static std::int32_t Start(const Interp& i, int x, int y)
+// Any format and state, one pixel at a time.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
+class TriangleShader {
+public:
+    static constexpr bool kTextured = T != TexMode::None;
+    static constexpr bool kConstant = !Gouraud && !kTextured && !(Dither && pixel::Dithers<F>);
+
+    TriangleShader(const RasterTarget& target, const std::uint8_t* palette, const Edges& e, const RasterVertex& v0,
+                   const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
+        : t_(target), palette_(palette), x0_(e.x0), tex_(m.texture), a_(target, e, v0, v1, v2, m)
     {
-        return ToFixed16(std::clamp(i.At(x, y), 0.0, kMax));
+        if constexpr (kConstant)
+            flatPixel_ = pixel::Pack<F, false>(a_.flatR, a_.flatG, a_.flatB, 0, 0, palette_);
+        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+        rowU_ = a_.u.origin, rowV_ = a_.v.origin, rowW_ = a_.w.origin;
     }
 
-    void operator()(int y, int xBegin, int xEnd) const
+    [[gnu::always_inline]] void NextRow()
     {
-        std::byte* row = t.target.Row(y);
-        std::uint32_t* zrow = nullptr;
-        std::int64_t d = 0, dd = 0;
-        if constexpr (Depth) {
-            zrow = t.depth + std::size_t(y) * std::size_t(t.target.width);
-            d = std::int64_t(std::clamp(depth.At(xBegin, y), kDepthLow * 256.0, kDepthHigh * 256.0));
-            dd = std::int64_t(depth.dx);
-        }
-        std::int32_t r = 0, g = 0, b = 0, dr = 0, dg = 0, db = 0;
-        if constexpr (Gouraud) {
-            r = Start(cr, xBegin, y), g = Start(cg, xBegin, y), b = Start(cb, xBegin, y);
-            dr = ToFixed16(cr.dx), dg = ToFixed16(cg.dx), db = ToFixed16(cb.dx);
-        }
-        float fu = 0, fv = 0, fw = 0, du = 0, dv = 0, dw = 0;
-        if constexpr (kTextured) {
-            fu = float(uoz.At(xBegin, y)), fv = float(voz.At(xBegin, y)), fw = float(ooz.At(xBegin, y));
-            du = float(uoz.dx), dv = float(voz.dx), dw = float(ooz.dx);
-        }
+        rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy;
+        rowU_ += a_.u.dy, rowV_ += a_.v.dy, rowW_ += a_.w.dy;
+    }
 
-        if constexpr (!Depth && !Gouraud && !kTextured && !(Dither && pixel::Dithers<F>)) {
+    [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
+    {
+        MORVATH_COUNT(spans, 1);
+        MORVATH_COUNT(shaded, xEnd - xBegin);
+        // Everything the loop reads is copied to locals: the pixel stores go through byte
+        // pointers, which may alias anything, so members would be reloaded after every store.
+        std::byte* const row = t_.target.Row(y);
+        const std::uint32_t flatPixel = flatPixel_;
+        if constexpr (!Depth && kConstant) {
             for (int x = xBegin; x < xEnd; ++x)
                 pixel::Store<F>(row, x, flatPixel);
             return;
         }
-        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db, fu += du, fv += dv, fw += dw) {
+        const auto i = std::uint32_t(xBegin - x0_);
+        const std::uint32_t tag = t_.depthTag;
+        const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
+        const std::uint32_t fr = a_.flatR, fg = a_.flatG, fb = a_.flatB;
+        const float du = a_.u.dx, dv = a_.v.dx, dw = a_.w.dx;
+        const TextureView tex = tex_;
+        const std::uint8_t* const palette = palette_;
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
+        const float fi = float(i);
+        float u = rowU_ + fi * du, v = rowV_ + fi * dv, w = rowW_ + fi * dw;
+        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db, u += du, v += dv, w += dw) {
             if constexpr (Depth) {
-                const std::uint32_t key = t.depthTag | (std::uint32_t(d >> 8) & 0xffffffu);
+                const std::uint32_t key = tag | (d >> 8);
                 if (key <= zrow[x])
                     continue;
                 zrow[x] = key;
             }
-            std::uint32_t pr, pg, pb;
-            if constexpr (Gouraud)
-                pr = std::uint32_t(r) >> 16, pg = std::uint32_t(g) >> 16, pb = std::uint32_t(b) >> 16;
-            else
-                pr = flatR, pg = flatG, pb = flatB;
-            if constexpr (kTextured) {
-                const float z = 1.0f / fw;
-                const std::uint32_t texel = Sample<T>(tex, fu * z, fv * z);
-                pr = (((texel >> 16) & 0xffu) * pr) >> 8;
-                pg = (((texel >> 8) & 0xffu) * pg) >> 8;
-                pb = ((texel & 0xffu) * pb) >> 8;
-            }
-            if constexpr (!Gouraud && !kTextured && !(Dither && pixel::Dithers<F>))
+            if constexpr (kConstant) {
                 pixel::Store<F>(row, x, flatPixel);
-            else
-                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr, pg, pb, x, y, palette));
+            } else {
+                std::uint32_t pr, pg, pb;
+                if constexpr (Gouraud)
+                    pr = r >> 16, pg = g >> 16, pb = b >> 16;
+                else
+                    pr = fr, pg = fg, pb = fb;
+                if constexpr (kTextured) {
+                    const float z = 1.0f / w;
+                    const std::uint32_t texel = Sample<T>(tex, u * z, v * z);
+                    pr = (((texel >> 16) & 0xffu) * pr) >> 8;
+                    pg = (((texel >> 8) & 0xffu) * pg) >> 8;
+                    pb = ((texel & 0xffu) * pb) >> 8;
+                }
+                pixel::Store<F>(row, x, pixel::Pack<F, Dither>(pr & 0xffu, pg & 0xffu, pb & 0xffu, x, y, palette));
+            }
         }
     }
+
+private:
+    const RasterTarget& t_;
+    const std::uint8_t* palette_;
+    int x0_;
+    TextureView tex_;
+    TriangleValues<Depth, Gouraud, kTextured> a_;
+    std::uint32_t flatPixel_ = 0;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+    float rowU_, rowV_, rowW_;
 };
+
+#if MORVATH_SSE2
+// X8R8G8B8 without a texture, four pixels at a time with masked stores. The same fixed-point
+// values as TriangleShader, so both draw the very same pixels.
+template <bool Depth, bool Gouraud>
+class Shader32x4 {
+public:
+    // Boxes up to this many groups of four wide are walked whole, without finding runs.
+    static constexpr int kBoxChunks = 4;
+
+    Shader32x4(const RasterTarget& target, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
+               const RasterVertex& v2, const RasterMaterial& m)
+        : t_(target), x0_(e.x0), a_(target, e, v0, v1, v2, m)
+    {
+        flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
+        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+    }
+
+    // The whole box when it is narrow and its groups stay inside the rows; false otherwise.
+    bool DrawBox(const Edges& e) const
+    {
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        if (!e.masked || chunks > kBoxChunks || e.x0 + 4 * chunks > t_.target.width)
+            return false;
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        auto ramp = [&](std::uint32_t step) { return _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0); };
+        const __m128i a0 = ramp(std::uint32_t(e.a[0])), a1 = ramp(std::uint32_t(e.a[1])), a2 = ramp(std::uint32_t(e.a[2]));
+        const __m128i s0 = _mm_set1_epi32(int(4 * e.a[0])), s1 = _mm_set1_epi32(int(4 * e.a[1])),
+                      s2 = _mm_set1_epi32(int(4 * e.a[2]));
+        const __m128i ld = ramp(a_.depth.dx), lr = ramp(a_.r.dx), lg = ramp(a_.g.dx), lb = ramp(a_.b.dx);
+        const __m128i sd = _mm_set1_epi32(int(4 * a_.depth.dx)), sr = _mm_set1_epi32(int(4 * a_.r.dx)),
+                      sg = _mm_set1_epi32(int(4 * a_.g.dx)), sb = _mm_set1_epi32(int(4 * a_.b.dx));
+        __m128i keep[kBoxChunks];  // lanes inside the box
+        for (int c = 0; c < chunks; ++c)
+            keep[c] = _mm_cmpgt_epi32(_mm_set1_epi32(width - 4 * c), lane);
+        const Quad q(t_, flatPixel_);
+
+        std::int32_t f0 = std::int32_t(e.e0[0]), f1 = std::int32_t(e.e0[1]), f2 = std::int32_t(e.e0[2]);
+        const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
+        std::uint32_t rd = rowD_, rr = rowR_, rg = rowG_, rb = rowB_;
+        for (int y = e.y0; y <= e.y1; ++y) {
+            MORVATH_COUNT(scanned, width);
+            std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
+            std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
+            __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f0), a0), e1 = _mm_add_epi32(_mm_set1_epi32(f1), a1),
+                    e2 = _mm_add_epi32(_mm_set1_epi32(f2), a2);
+            __m128i vd = _mm_add_epi32(_mm_set1_epi32(int(rd)), ld), vr = _mm_add_epi32(_mm_set1_epi32(int(rr)), lr),
+                    vg = _mm_add_epi32(_mm_set1_epi32(int(rg)), lg), vb = _mm_add_epi32(_mm_set1_epi32(int(rb)), lb);
+            for (int c = 0; c < chunks; ++c) {
+                // Covered: no edge value negative.
+                const __m128i outside = _mm_srai_epi32(_mm_or_si128(_mm_or_si128(e0, e1), e2), 31);
+                q.Put(row + 16 * c, zrow + 4 * c, _mm_andnot_si128(outside, keep[c]), vd, vr, vg, vb);
+                e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+                vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+            }
+            f0 += b0, f1 += b1, f2 += b2;
+            rd += a_.depth.dy, rr += a_.r.dy, rg += a_.g.dy, rb += a_.b.dy;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] void NextRow() { rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy; }
+
+    [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
+    {
+        MORVATH_COUNT(spans, 1);
+        MORVATH_COUNT(shaded, xEnd - xBegin);
+        std::byte* const row = t_.target.Row(y);
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
+        const auto i = std::uint32_t(xBegin - x0_);
+        const std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
+        auto ramp = [](std::uint32_t start, std::uint32_t step) {
+            return _mm_add_epi32(_mm_set1_epi32(int(start)), _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0));
+        };
+        __m128i vd = ramp(d, dd), vr = ramp(r, dr), vg = ramp(g, dg), vb = ramp(b, db);
+        const __m128i sd = _mm_set1_epi32(int(4 * dd)), sr = _mm_set1_epi32(int(4 * dr)),
+                      sg = _mm_set1_epi32(int(4 * dg)), sb = _mm_set1_epi32(int(4 * db));
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        const Quad q(t_, flatPixel_);
+        // Groups reaching past the row's end would touch memory beyond it: those pixels go alone.
+        const int quadEnd = std::min(xEnd, t_.target.width - 3);
+        int x = xBegin;
+        for (; x < quadEnd; x += 4) {
+            q.Put(row + std::ptrdiff_t(x) * 4, zrow + x, _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
+            vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+        }
+        for (; x < xEnd; ++x) {
+            const auto k = std::uint32_t(x - xBegin);
+            if constexpr (Depth) {
+                const std::uint32_t key = t_.depthTag | ((d + k * dd) >> 8);
+                if (key <= zrow[x])
+                    continue;
+                zrow[x] = key;
+            }
+            const std::uint32_t rr = r + k * dr, gg = g + k * dg, bb = b + k * db;
+            const std::uint32_t c = Gouraud ? 0xff000000u | (rr & 0xff0000u) | ((gg >> 8) & 0xff00u) | (bb >> 16) : flatPixel_;
+            pixel::Store<PixelFormat::X8R8G8B8>(row, x, c);
+        }
+    }
+
+private:
+    // Four pixels: the depth test and both stores under a lane mask. Depth keys stay below 2^31
+    // (tags run to 127), so SSE2's signed compare orders them.
+    struct Quad {
+        __m128i tag, alpha, flat;
+        Quad(const RasterTarget& t, std::uint32_t flatPixel)
+            : tag(_mm_set1_epi32(int(t.depthTag))), alpha(_mm_set1_epi32(int(0xff000000u))),
+              flat(_mm_set1_epi32(int(flatPixel)))
+        {
+        }
+        [[gnu::always_inline]] void Put(std::byte* pixels, std::uint32_t* z, __m128i mask, __m128i d, __m128i r,
+                                        __m128i g, __m128i b) const
+        {
+            if constexpr (Depth) {
+                auto* zp = reinterpret_cast<__m128i*>(z);
+                const __m128i old = _mm_loadu_si128(zp);
+                const __m128i key = _mm_or_si128(tag, _mm_srli_epi32(d, 8));
+                mask = _mm_and_si128(mask, _mm_cmpgt_epi32(key, old));
+                _mm_storeu_si128(zp, _mm_or_si128(_mm_and_si128(mask, key), _mm_andnot_si128(mask, old)));
+            } else {
+                (void)z, (void)d;
+            }
+            __m128i color = flat;
+            if constexpr (Gouraud) {
+                // Channel bytes from 16.16 values: r >> 16 << 16 | g >> 16 << 8 | b >> 16.
+                const __m128i rr = _mm_slli_epi32(_mm_srli_epi32(r, 16), 16);
+                const __m128i gg = _mm_slli_epi32(_mm_srli_epi32(g, 16), 8);
+                color = _mm_or_si128(_mm_or_si128(alpha, rr), _mm_or_si128(gg, _mm_srli_epi32(b, 16)));
+            } else {
+                (void)r, (void)g, (void)b;
+            }
+            auto* pp = reinterpret_cast<__m128i*>(pixels);
+            const __m128i old = _mm_loadu_si128(pp);
+            _mm_storeu_si128(pp, _mm_or_si128(_mm_and_si128(mask, color), _mm_andnot_si128(mask, old)));
+        }
+    };
+
+    const RasterTarget& t_;
+    int x0_;
+    TriangleValues<Depth, Gouraud, false> a_;
+    std::uint32_t flatPixel_ = 0;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+};
+#endif
 
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
@@ -345,7 +565,17 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
-    const TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, v0, v1, v2, m);
+    MORVATH_COUNT(covering, 1);
+#if MORVATH_SSE2
+    if constexpr (F == PixelFormat::X8R8G8B8 && T == TexMode::None) {
+        (void)palette;
+        Shader32x4<Depth, Gouraud> shader(t, e, v0, v1, v2, m);
+        if (!shader.DrawBox(e))
+            Traverse(e, shader);
+        return;
+    }
+#endif
+    TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);
     Traverse(e, shader);
 }
 
@@ -469,9 +699,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                           const RasterMaterial& m) const
 {
-#ifdef MORVATH_RASTER_STATS
-    ++stats.triangles;
-#endif
+    MORVATH_COUNT(triangles, 1);
     const std::size_t tex = !m.texture ? 0 : t_.filter == TextureFilter::Linear ? 2 : 1;
     kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + tex](t_, palette_, a, b, c, m);
 }

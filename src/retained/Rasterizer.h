@@ -41,8 +41,18 @@ struct RasterTarget {
 
 // Counters of the work done; compiled away unless MORVATH_RASTER_STATS is defined.
 struct RasterStats {
-    std::uint64_t triangles = 0, pixels = 0;
+    std::uint64_t triangles = 0;  // submitted
+    std::uint64_t covering = 0;   // with a pixel centre inside the scissor
+    std::uint64_t spans = 0;
+    std::uint64_t scanned = 0;    // box pixels tested by the narrow-triangle scan
+    std::uint64_t shaded = 0;     // pixels reaching the depth test or the store
 };
+#ifdef MORVATH_RASTER_STATS
+RasterStats& Stats();
+#define MORVATH_COUNT(field, n) (Stats().field += (n))
+#else
+#define MORVATH_COUNT(field, n) ((void)0)
+#endif
 
 class Rasterizer {
 public:
@@ -57,9 +67,6 @@ public:
     void Point(const RasterVertex& a, Rgb8 color) const;
 
     const RasterTarget& Target() const { return t_; }
-#ifdef MORVATH_RASTER_STATS
-    mutable RasterStats stats;
-#endif
 
 private:
     RasterTarget t_;

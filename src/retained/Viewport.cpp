@@ -6,7 +6,9 @@
 #include "retained/Projection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOptions& options)
     : target_(target), options_(options)
@@ -26,7 +28,7 @@ void IDirect3DRMDevice::ClearDepth(int x1, int y1, int x2, int y2)
     if (r.Empty())
         return;
     if (r.x0 == 0 && r.y0 == 0 && r.x1 == w && r.y1 == h) {
-        if (++depthTag_ <= 255)
+        if (++depthTag_ <= 127)
             return;
         depthTag_ = 1;
         std::fill(depth_.begin(), depth_.end(), 0u);
@@ -53,25 +55,45 @@ void IDirect3DRMViewport::ForceUpdate(int x1, int y1, int x2, int y2) { update_ 
 
 namespace {
 
-template <PixelFormat F>
-void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value)
+// Fills n 32-bit values. wchar_t is 32 bits here, and the C library's wmemset is as fast as
+// memset, several times faster than a plain loop; that matters for a full-screen clear.
+void Fill32(std::byte* p, std::size_t n, std::uint32_t value)
 {
-    const int n = r.x1 - r.x0;
-    for (int y = r.y0; y < r.y1; ++y) {
-        std::byte* row = t.Row(y);
-        if constexpr (F == PixelFormat::Indexed8) {
-            std::memset(row + r.x0, int(value & 0xff), std::size_t(n));
-        } else if constexpr (F == PixelFormat::X8R8G8B8) {
-            auto* p = reinterpret_cast<std::uint32_t*>(row) + r.x0;
-            if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0)
-                std::fill_n(p, n, value);
-            else
-                for (int x = r.x0; x < r.x1; ++x)
-                    pixel::Store<F>(row, x, value);
-        } else {
-            for (int x = r.x0; x < r.x1; ++x)
-                pixel::Store<F>(row, x, value);
+    static_assert(sizeof(wchar_t) == 4);
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(wchar_t) == 0) {
+        std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(value), n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(p + i * 4, &value, 4);
+}
+
+void FillRow(PixelFormat f, std::byte* row, int x0, int n, std::uint32_t value)
+{
+    const auto count = std::size_t(n);
+    switch (f) {
+    case PixelFormat::Indexed8: std::memset(row + x0, int(value & 0xff), count); break;
+    case PixelFormat::X8R8G8B8: Fill32(row + std::ptrdiff_t(x0) * 4, count, value); break;
+    case PixelFormat::R5G6B5: {
+        std::byte* p = row + std::ptrdiff_t(x0) * 2;
+        std::size_t i = 0;
+        if (reinterpret_cast<std::uintptr_t>(p) % 4 != 0 && count > 0) {
+            pixel::Store<PixelFormat::R5G6B5>(p, 0, value);
+            i = 1;
         }
+        Fill32(p + i * 2, (count - i) / 2, (value & 0xffff) * 0x10001u);
+        if ((count - i) % 2)
+            pixel::Store<PixelFormat::R5G6B5>(p, int(count - 1), value);
+        break;
+    }
+    case PixelFormat::B8G8R8:
+        if ((value & 0xff) == ((value >> 8) & 0xff) && (value & 0xff) == ((value >> 16) & 0xff)) {
+            std::memset(row + std::ptrdiff_t(x0) * 3, int(value & 0xff), count * 3);
+        } else {
+            for (int x = x0; x < x0 + n; ++x)
+                pixel::Store<PixelFormat::B8G8R8>(row, x, value);
+        }
+        break;
     }
 }
 
@@ -86,12 +108,15 @@ void IDirect3DRMViewport::Clear()
     if (t.pixels && !r.Empty() && t.pitch >= t.width * BytesPerPixel(t.format)) {
         const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
         const std::uint32_t cr = ColorRed(bg), cg = ColorGreen(bg), cb = ColorBlue(bg);
-        const std::uint8_t* palette = pixel::PaletteLookup().data();
-        switch (t.format) {
-        case PixelFormat::Indexed8: Fill<PixelFormat::Indexed8>(t, r, pixel::Pack<PixelFormat::Indexed8, false>(cr, cg, cb, 0, 0, palette)); break;
-        case PixelFormat::R5G6B5: Fill<PixelFormat::R5G6B5>(t, r, pixel::Pack<PixelFormat::R5G6B5, false>(cr, cg, cb, 0, 0, palette)); break;
-        case PixelFormat::B8G8R8: Fill<PixelFormat::B8G8R8>(t, r, pixel::Pack<PixelFormat::B8G8R8, false>(cr, cg, cb, 0, 0, palette)); break;
-        case PixelFormat::X8R8G8B8: Fill<PixelFormat::X8R8G8B8>(t, r, pixel::Pack<PixelFormat::X8R8G8B8, false>(cr, cg, cb, 0, 0, palette)); break;
+        const std::uint32_t value = PackPixel(t.format, {std::uint8_t(cr), std::uint8_t(cg), std::uint8_t(cb)}) |
+                                    (t.format == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
+        const int bytes = BytesPerPixel(t.format);
+        if (r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * bytes) {
+            // Rows follow each other: one fill for the whole rectangle.
+            FillRow(t.format, t.Row(r.y0), 0, t.width * (r.y1 - r.y0), value);
+        } else {
+            for (int y = r.y0; y < r.y1; ++y)
+                FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
         }
     }
     device_->ClearDepth(x_, y_, x_ + width_, y_ + height_);

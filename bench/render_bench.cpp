@@ -1,0 +1,218 @@
+// Frame time of the software renderer on a fixed scene like the demo's: a smooth 4 000-triangle
+// body in the centre (Gouraud), a 2 000-triangle sphere just outside the view, 41 flat rocks
+// within 60 units, 400 wireframe point stars and two directional lights. Times Clear() + Render()
+// per frame and prints the median over many frames for each target size.
+//
+//   render_bench [frames] [WIDTHxHEIGHT ...]
+#include "retained/D3DRM.h"
+#include "retained/Rasterizer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// Fixed generator, so every run builds the same scene.
+struct Lcg {
+    std::uint32_t seed = 12345;
+    float Next()  // 0..1
+    {
+        seed = seed * 134775813u + 1u;
+        return float(seed >> 8) / float(1u << 24);
+    }
+    float Range(float lo, float hi) { return lo + (hi - lo) * Next(); }
+};
+
+// A closed UV sphere of radii (rx, ry, rz), faces clockwise seen from outside; `bump` roughens it.
+MeshData Ellipsoid(int segments, int rings, float rx, float ry, float rz, D3DCOLOR color, Lcg* bump = nullptr)
+{
+    MeshData d;
+    const float pi = std::numbers::pi_v<float>;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const float th = pi * float(i) / float(rings), ph = 2 * pi * float(j) / float(segments);
+            const float k = bump && i > 0 && i < rings ? bump->Range(0.8f, 1.15f) : 1.0f;
+            d.positions.push_back({k * rx * std::sin(th) * std::cos(ph), k * ry * std::cos(th),
+                                   k * rz * std::sin(th) * std::sin(ph)});
+        }
+    auto at = [&](int i, int j) { return std::uint32_t(i * segments + (j % segments)); };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            MeshFace f;
+            f.firstCorner = std::uint32_t(d.cornerPositions.size());
+            f.color = color;
+            if (i == 0 || i == rings - 1) {  // the caps are triangles
+                f.cornerCount = 3;
+                if (i == 0)
+                    d.cornerPositions.insert(d.cornerPositions.end(), {at(0, j), at(1, j + 1), at(1, j)});
+                else
+                    d.cornerPositions.insert(d.cornerPositions.end(), {at(i, j), at(i, j + 1), at(i + 1, j)});
+            } else {
+                f.cornerCount = 4;
+                d.cornerPositions.insert(d.cornerPositions.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+            }
+            d.faces.push_back(f);
+        }
+    return d;
+}
+
+std::size_t Triangles(const MeshData& d)
+{
+    std::size_t n = 0;
+    for (const MeshFace& f : d.faces)
+        n += f.cornerCount >= 3 ? f.cornerCount - 2 : 0;
+    return n;
+}
+
+struct BenchScene {
+    IDirect3DRM d3drm;
+    Ref<IDirect3DRMFrame> scene, camera, body;
+    std::vector<Ref<IDirect3DRMFrame>> frames;
+    Ref<IDirect3DRMDevice> device;
+    Ref<IDirect3DRMViewport> viewport;
+    std::vector<std::uint32_t> pixels;
+
+    Ref<IDirect3DRMFrame> Frame(IDirect3DRMFrame* parent, D3DVECTOR at)
+    {
+        Ref<IDirect3DRMFrame> f;
+        d3drm.CreateFrame(parent, f);
+        f->SetPosition(scene.get(), at.x, at.y, at.z);
+        frames.push_back(f);
+        return f;
+    }
+    Ref<IDirect3DRMMeshBuilder> Mesh(MeshData data, D3DRMRENDERQUALITY quality)
+    {
+        Ref<IDirect3DRMMeshBuilder> m;
+        d3drm.CreateMeshBuilder(m);
+        m->SetData(std::move(data));
+        m->SetQuality(quality);
+        return m;
+    }
+
+    BenchScene(int width, int height, bool print)
+    {
+        d3drm.CreateFrame(nullptr, scene);
+        d3drm.CreateFrame(scene.get(), camera);
+        Lcg rng;
+
+        // 400 stars on a shell of radius 20, one tiny shared mesh, and the planet beside the view.
+        auto shell = Frame(scene.get(), {});
+        auto star = Mesh(Ellipsoid(4, 3, 1, 1, 1, 0xff5e5e5e), D3DRMRENDER_WIREFRAME);
+        star->Scale(0.0001f, 0.0001f, 0.0001f);
+        for (int i = 0; i < 400; ++i) {
+            D3DVECTOR v{rng.Range(-1, 1), rng.Range(-1, 1), rng.Range(-1, 1)};
+            v = Normalized(v) * 20.0f;
+            Frame(shell.get(), v)->AddVisual(star);
+        }
+        const MeshData planetData = Ellipsoid(40, 26, 5, 4.4f, 5, 0xff828282);
+        // Just past the right edge at 20 units: the view reaches x = 10 there.
+        Frame(shell.get(), {16.5f, 0, 20})->AddVisual(Mesh(planetData, D3DRMRENDER_GOURAUD));
+
+        // The body: 200 x 130 pixels at 640 x 494 means 25 x 16 units at 80 units away.
+        const MeshData bodyData = Ellipsoid(64, 33, 12.5f, 8.1f, 12.5f, 0xff828282);
+        body = Frame(scene.get(), {0, 0, 80});
+        body->AddVisual(Mesh(bodyData, D3DRMRENDER_GOURAUD));
+        body->SetRotation(scene.get(), 0, 1, 0, 0.005f);
+
+        // 41 rocks of about 100 triangles, 1.5 units across, within 60 units of the camera.
+        const MeshData rockData = Ellipsoid(10, 6, 0.75f, 0.6f, 0.7f, 0xffb2bfcc, &rng);
+        auto rock = Mesh(rockData, D3DRMRENDER_FLAT);
+        for (int i = 0; i < 41; ++i) {
+            auto f = Frame(scene.get(), {rng.Range(-60, 60), rng.Range(-60, 60), rng.Range(-60, 60)});
+            f->AddVisual(rock);
+            f->SetRotation(scene.get(), rng.Range(-1, 1), rng.Range(-1, 1), rng.Range(-1, 1), 0.02f);
+        }
+
+        for (float level : {0.9f, 1.0f}) {
+            Ref<IDirect3DRMLight> light;
+            d3drm.CreateLightRGB(D3DRMLIGHT_DIRECTIONAL, level, level, level, light);
+            Frame(scene.get(), {})->AddLight(light);
+        }
+
+        pixels.assign(std::size_t(width) * std::size_t(height), 0);
+        RenderTarget t;
+        t.pixels = reinterpret_cast<std::byte*>(pixels.data());
+        t.width = width;
+        t.height = height;
+        t.pitch = width * 4;
+        t.format = PixelFormat::X8R8G8B8;
+        d3drm.CreateDevice(t, DeviceOptions{D3DRMCOLORMODEL::RGB, true, true}, device);
+        device->SetQuality(D3DRMRENDER_GOURAUD);
+        d3drm.CreateViewport(device, camera, 0, 0, width, height, viewport);
+        viewport->SetBack(5000);
+        if (print)
+            std::printf("scene: body %zu, planet %zu, rock %zu x 41, star %zu x 400 triangles\n", Triangles(bodyData),
+                        Triangles(planetData), Triangles(rockData), Triangles(star->Data()));
+    }
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 2; i < argc; ++i) {
+        int w = 0, h = 0;
+        if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+            sizes.emplace_back(w, h);
+    }
+    if (sizes.empty())
+        sizes = {{320, 240}, {640, 494}, {1024, 768}, {1920, 1080}};
+
+    bool first = true;
+    for (auto [w, h] : sizes) {
+        BenchScene s(w, h, first);
+        first = false;
+        std::vector<double> ms;
+        ms.reserve(std::size_t(frames));
+        for (int i = 0; i < frames + 50; ++i) {
+            s.scene->Move(1.0f);
+            const auto t0 = std::chrono::steady_clock::now();
+            s.viewport->Clear();
+            s.viewport->Render(s.scene.get());
+            const auto t1 = std::chrono::steady_clock::now();
+            if (i >= 50)  // warm-up frames fill the caches
+                ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        if (const char* dump = std::getenv("MORVATH_BENCH_DUMP")) {  // the last frame, to look at
+            char name[512];
+            std::snprintf(name, sizeof name, "%s_%dx%d.ppm", dump, w, h);
+            if (std::FILE* f = std::fopen(name, "wb")) {
+                std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+                for (std::uint32_t p : s.pixels) {
+                    const unsigned char rgb[3] = {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            }
+        }
+#ifdef MORVATH_RASTER_STATS
+        const RasterStats& st = Stats();
+        const double n = double(frames + 50);
+        std::printf("  per frame: %.0f triangles, %.0f covering, %.0f spans, %.0f scanned, %.0f shaded\n",
+                    double(st.triangles) / n, double(st.covering) / n, double(st.spans) / n, double(st.scanned) / n,
+                    double(st.shaded) / n);
+        Stats() = {};
+#endif
+        std::uint64_t lit = 0;
+        for (std::uint32_t p : s.pixels)
+            lit += (p & 0xffffff) != 0;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  (%d frames, %llu pixels drawn)\n", w, h,
+                    Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], frames,
+                    static_cast<unsigned long long>(lit));
+    }
+}
