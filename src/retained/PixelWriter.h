@@ -36,19 +36,26 @@ constexpr std::array<std::array<std::uint8_t, 256>, 16> MakeDitherTable()
 inline constexpr auto kDither5 = MakeDitherTable<31>();
 inline constexpr auto kDither6 = MakeDitherTable<63>();
 
-// The 8-bit palette is looked up through 5 bits per channel, so dither in that space: add b/2
-// (0..7, an eighth of a step per Bayer level) before dropping the low three bits.
+// The 8-bit palette has two spacings: its colour cube steps by 51, its grey ramp by about 6.5.
+// Ordered dither adds an offset of up to half a step before the nearest-colour lookup, a cube
+// step for coloured pixels and a ramp step for near-greys, so greys stay grey and shade finely.
+constexpr int kNearGrey = 24;  // largest channel spread still dithered along the grey ramp
+
+template <int Step>
 constexpr std::array<std::array<std::uint8_t, 256>, 16> MakePaletteDither()
 {
     std::array<std::array<std::uint8_t, 256>, 16> t{};
     for (int b = 0; b < 16; ++b)
         for (int v = 0; v < 256; ++v) {
-            const int s = (v + b / 2) >> 3;
-            t[std::size_t(b)][std::size_t(v)] = std::uint8_t(s > 31 ? 31 : s);
+            // Offset (b + 0.5) / 16 - 0.5 of a step, in sixteenths rounded toward zero.
+            const int offset = (2 * b - 15) * Step / 32;
+            const int s = v + offset;
+            t[std::size_t(b)][std::size_t(v)] = std::uint8_t(s < 0 ? 0 : s > 255 ? 255 : s);
         }
     return t;
 }
-inline constexpr auto kPaletteDither = MakePaletteDither();
+inline constexpr auto kCubeDither = MakePaletteDither<51>();
+inline constexpr auto kGreyDither = MakePaletteDither<7>();
 
 // NearestPaletteIndex for every 5-bit-per-channel colour, index (r5 << 10) | (g5 << 5) | b5.
 const std::array<std::uint8_t, 32768>& PaletteLookup();
@@ -76,8 +83,10 @@ inline std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, int
     } else {
         if constexpr (Dither) {
             const auto d = std::size_t(DitherIndex(x, y));
-            return palette[std::uint32_t(kPaletteDither[d][r]) << 10 | std::uint32_t(kPaletteDither[d][g]) << 5 |
-                           kPaletteDither[d][b]];
+            const std::uint32_t hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
+            const std::uint32_t lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
+            const auto& t = hi - lo <= kNearGrey ? kGreyDither[d] : kCubeDither[d];
+            return palette[std::uint32_t(t[r] >> 3) << 10 | std::uint32_t(t[g] >> 3) << 5 | std::uint32_t(t[b] >> 3)];
         } else {
             (void)x, (void)y;
             return palette[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)];

@@ -99,12 +99,24 @@ void FillRow(PixelFormat f, std::byte* row, int x0, int n, std::uint32_t value)
 
 } // namespace
 
+namespace {
+
+// The viewport's rectangle on its target; in 64 bits, since position plus size may not fit in int.
+ScreenRect OnTarget(int x, int y, int w, int h, const RenderTarget& t)
+{
+    auto clampTo = [](std::int64_t v, int hi) { return int(std::clamp<std::int64_t>(v, 0, std::max(hi, 0))); };
+    return {clampTo(x, t.width), clampTo(y, t.height), clampTo(std::int64_t(x) + w, t.width),
+            clampTo(std::int64_t(y) + h, t.height)};
+}
+
+} // namespace
+
 void IDirect3DRMViewport::Clear()
 {
     if (!device_)
         return;
     const RenderTarget& t = device_->Target();
-    const ScreenRect r = Intersect({x_, y_, x_ + width_, y_ + height_}, {0, 0, t.width, t.height});
+    const ScreenRect r = OnTarget(x_, y_, width_, height_, t);
     if (t.pixels && !r.Empty() && t.pitch >= t.width * BytesPerPixel(t.format)) {
         const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
         const std::uint32_t cr = ColorRed(bg), cg = ColorGreen(bg), cb = ColorBlue(bg);
@@ -119,7 +131,8 @@ void IDirect3DRMViewport::Clear()
                 FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
         }
     }
-    device_->ClearDepth(x_, y_, x_ + width_, y_ + height_);
+    if (!r.Empty())
+        device_->ClearDepth(r.x0, r.y0, r.x1, r.y1);
 }
 
 void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene) { renderer_->pipeline.Render(*this, scene); }

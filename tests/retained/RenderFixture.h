@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,48 @@ inline MeshData Square(float cx, float cy, float z, float half, D3DCOLOR color)
     return Polygon({{cx - half, cy - half, z}, {cx - half, cy + half, z}, {cx + half, cy + half, z},
                     {cx + half, cy - half, z}},
                    color);
+}
+
+// A UV sphere of `radius` around the origin, faces clockwise seen from outside.
+inline MeshData Sphere(int segments, int rings, float radius, D3DCOLOR color)
+{
+    MeshData d;
+    const float pi = std::numbers::pi_v<float>;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const float th = pi * float(i) / float(rings), ph = 2 * pi * float(j) / float(segments);
+            d.positions.push_back({radius * std::sin(th) * std::cos(ph), radius * std::cos(th),
+                                   radius * std::sin(th) * std::sin(ph)});
+        }
+    auto at = [&](int i, int j) { return std::uint32_t(i * segments + (j % segments)); };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            MeshFace f;
+            f.firstCorner = std::uint32_t(d.cornerPositions.size());
+            f.cornerCount = 4;
+            f.color = color;
+            d.cornerPositions.insert(d.cornerPositions.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+            d.faces.push_back(f);
+        }
+    return d;
+}
+
+// A cube of half-size `half` around the origin, faces clockwise seen from outside.
+inline MeshData Cube(float half, D3DCOLOR color)
+{
+    MeshData d;
+    for (int i = 0; i < 8; ++i)
+        d.positions.push_back({i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half});
+    const std::uint32_t faces[6][4] = {{0, 2, 3, 1}, {5, 7, 6, 4}, {4, 6, 2, 0}, {1, 3, 7, 5}, {2, 6, 7, 3}, {4, 0, 1, 5}};
+    for (const auto& q : faces) {
+        MeshFace f;
+        f.firstCorner = std::uint32_t(d.cornerPositions.size());
+        f.cornerCount = 4;
+        f.color = color;
+        d.cornerPositions.insert(d.cornerPositions.end(), std::begin(q), std::end(q));
+        d.faces.push_back(f);
+    }
+    return d;
 }
 
 // Adds the faces of `more` to `d`.
