@@ -12,6 +12,10 @@
 #include <emmintrin.h>
 #define MORVATH_SSE2 1
 #endif
+#if MORVATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MORVATH_AVX2 1  // chosen at run time on CPUs that have it
+#endif
 
 const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
 {
@@ -34,6 +38,14 @@ RasterStats& Stats()
 #endif
 
 namespace {
+bool gWideVectors = true;
+}
+
+void SetWideVectors(bool enabled) { gWideVectors = enabled; }
+
+namespace {
+
+bool WideVectors();
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
 
@@ -419,9 +431,8 @@ public:
     // Boxes up to this many groups of four wide are walked whole, without finding runs.
     static constexpr int kBoxChunks = 4;
 
-    Shader32x4(const RasterTarget& target, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
-               const RasterVertex& v2, const RasterMaterial& m)
-        : t_(target), x0_(e.x0), a_(target, e, v0, v1, v2, m)
+    Shader32x4(const RasterTarget& target, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
+        : t_(target), x0_(e.x0), a_(values)
     {
         flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
         rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
@@ -555,6 +566,87 @@ private:
 };
 #endif
 
+#if MORVATH_AVX2
+// X8R8G8B8 without a texture on CPUs with AVX2: narrow boxes eight pixels at a time. Masked
+// loads and stores never touch lanes outside the triangle, so nothing is read back and blended,
+// and lanes past a row's end are safe. The same fixed-point values as the other shaders.
+template <bool Depth, bool Gouraud>
+__attribute__((target("avx2"))) void DrawBoxAvx2(const RasterTarget& t, const Edges& e,
+                                                 const TriangleValues<Depth, Gouraud, false>& a)
+{
+    const int width = e.x1 - e.x0 + 1, chunks = (width + 7) / 8;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+#define MORVATH_RAMP(step) _mm256_mullo_epi32(_mm256_set1_epi32(int(step)), lane)
+    const __m256i ra0 = MORVATH_RAMP(e.a[0]), ra1 = MORVATH_RAMP(e.a[1]), ra2 = MORVATH_RAMP(e.a[2]);
+    const __m256i rd = MORVATH_RAMP(a.depth.dx), rr = MORVATH_RAMP(a.r.dx), rg = MORVATH_RAMP(a.g.dx),
+                  rb = MORVATH_RAMP(a.b.dx);
+#undef MORVATH_RAMP
+    const __m256i s0 = _mm256_set1_epi32(int(8 * e.a[0])), s1 = _mm256_set1_epi32(int(8 * e.a[1])),
+                  s2 = _mm256_set1_epi32(int(8 * e.a[2]));
+    const __m256i sd = _mm256_set1_epi32(int(8 * a.depth.dx)), sr = _mm256_set1_epi32(int(8 * a.r.dx)),
+                  sg = _mm256_set1_epi32(int(8 * a.g.dx)), sb = _mm256_set1_epi32(int(8 * a.b.dx));
+    const __m256i tag = _mm256_set1_epi32(int(t.depthTag)), alpha = _mm256_set1_epi32(int(0xff000000u));
+    const __m256i flat = _mm256_set1_epi32(int(0xff000000u | a.flatR << 16 | a.flatG << 8 | a.flatB));
+    const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
+
+    std::int32_t f0 = std::int32_t(e.e0[0]), f1 = std::int32_t(e.e0[1]), f2 = std::int32_t(e.e0[2]);
+    const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
+    std::uint32_t d = a.depth.origin, r = a.r.origin, g = a.g.origin, b = a.b.origin;
+    const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
+    std::byte* row = t.target.Row(e.y0) + std::ptrdiff_t(e.x0) * 4;
+    std::uint32_t* zrow = Depth ? t.depth + std::size_t(e.y0) * zpitch + std::size_t(e.x0) : nullptr;
+    for (int y = e.y0; y <= e.y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+        MORVATH_COUNT(scanned, width);
+        __m256i e0 = _mm256_add_epi32(_mm256_set1_epi32(f0), ra0), e1 = _mm256_add_epi32(_mm256_set1_epi32(f1), ra1),
+                e2 = _mm256_add_epi32(_mm256_set1_epi32(f2), ra2);
+        __m256i vd = _mm256_add_epi32(_mm256_set1_epi32(int(d)), rd), vr = _mm256_add_epi32(_mm256_set1_epi32(int(r)), rr),
+                vg = _mm256_add_epi32(_mm256_set1_epi32(int(g)), rg), vb = _mm256_add_epi32(_mm256_set1_epi32(int(b)), rb);
+        for (int c = 0; c < chunks; ++c) {
+            // Covered: no edge value negative, and inside the box.
+            const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
+            __m256i mask = _mm256_andnot_si256(outside, c == chunks - 1 ? lastKeep : _mm256_set1_epi32(-1));
+            if constexpr (Depth) {
+                int* zp = reinterpret_cast<int*>(zrow + 8 * c);
+                const __m256i old = _mm256_maskload_epi32(zp, mask);
+                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+                _mm256_maskstore_epi32(zp, mask, key);
+            }
+            __m256i color = flat;
+            if constexpr (Gouraud) {
+                const __m256i cr = _mm256_slli_epi32(_mm256_srli_epi32(vr, 16), 16);
+                const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
+                color = _mm256_or_si256(_mm256_or_si256(alpha, cr), _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
+            }
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(row + 32 * c), mask, color);
+            e0 = _mm256_add_epi32(e0, s0), e1 = _mm256_add_epi32(e1, s1), e2 = _mm256_add_epi32(e2, s2);
+            vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
+            vb = _mm256_add_epi32(vb, sb);
+        }
+        f0 += b0, f1 += b1, f2 += b2;
+        d += a.depth.dy, r += a.r.dy, g += a.g.dy, b += a.b.dy;
+    }
+}
+
+// Boxes up to this many groups of eight wide go to DrawBoxAvx2.
+constexpr int kAvx2BoxChunks = 4;
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+bool WideVectors()
+{
+#if MORVATH_AVX2
+    return gWideVectors && HasAvx2();
+#else
+    return false;
+#endif
+}
+
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
 
@@ -569,7 +661,14 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
 #if MORVATH_SSE2
     if constexpr (F == PixelFormat::X8R8G8B8 && T == TexMode::None) {
         (void)palette;
-        Shader32x4<Depth, Gouraud> shader(t, e, v0, v1, v2, m);
+        const TriangleValues<Depth, Gouraud, false> values(t, e, v0, v1, v2, m);
+#if MORVATH_AVX2
+        if (e.masked && e.x1 - e.x0 < 8 * kAvx2BoxChunks && WideVectors()) {
+            DrawBoxAvx2<Depth, Gouraud>(t, e, values);
+            return;
+        }
+#endif
+        Shader32x4<Depth, Gouraud> shader(t, e, values);
         if (!shader.DrawBox(e))
             Traverse(e, shader);
         return;
