@@ -65,6 +65,7 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
         return f.color == data.faces.front().color;
     });
     BoundingSphere(data, out);
+    out.normalsFollowPositions = true;
 
     std::unordered_set<std::uint64_t> edgeSeen;
     std::vector<bool> pointSeen(positions, false);
@@ -106,6 +107,8 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
             cornerNormal[1] = normalOf(face.firstCorner + i);
             cornerNormal[2] = normalOf(face.firstCorner + i + 1);
             out.triangles.push_back({{cp[0], cp[i], cp[i + 1]}, {cornerNormal[0], cornerNormal[1], cornerNormal[2]}, f});
+            out.normalsFollowPositions = out.normalsFollowPositions && cornerNormal[0] == cp[0] &&
+                                         cornerNormal[1] == cp[i] && cornerNormal[2] == cp[i + 1];
             const D3DVECTOR a = data.positions[cp[0]], b = data.positions[cp[i]], c = data.positions[cp[i + 1]];
             const D3DVECTOR tn = Cross(b - a, c - a);
             out.planes.push_back({tn.x, tn.y, tn.z, Dot(tn, a)});

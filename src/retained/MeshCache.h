@@ -40,6 +40,7 @@ struct PreparedMesh {
     std::vector<MeshPoint> points;             // each position a drawable face uses, once
     bool vertexColors = false;                 // one colour per position
     bool oneColor = false;                     // every face the same colour, no vertex colours
+    bool normalsFollowPositions = false;       // every corner's normal index is its position index
     bool anyTexture = false;
     // Bounding sphere of the finite positions; `finite` is false when some position is not.
     D3DVECTOR center{};

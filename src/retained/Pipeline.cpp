@@ -26,8 +26,11 @@ void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFram
         if (!projection_.SphereVisible(center, mesh.radius))
             continue;  // off screen as a whole: no vertex is touched
 
-        MeshContext m{&builder.Data(), &mesh, CapQuality(builder.GetQuality(), deviceQuality_),
-                      !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius))};
+        const EffectiveQuality quality = CapQuality(builder.GetQuality(), deviceQuality_);
+        const MeshContext m{&builder.Data(), &mesh, quality,
+                            !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius)),
+                            quality.shade == ShadeMode::Gouraud && mesh.normalsFollowPositions && !mesh.anyTexture &&
+                                (mesh.oneColor || mesh.vertexColors)};
         switch (m.quality.fill) {
         case FillMode::Solid:
             SelectFrontFaces(m, modelView);    // back faces go before any vertex is touched
@@ -159,33 +162,38 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
     }
     front_.resize(n);
 
-    // Only the vertices and normals of front faces are transformed and lit; a stamp per index
+    // Only the vertices (and normals) of front faces are transformed and lit; a stamp per index
     // marks the ones already listed for this instance.
     if (++stamp_ == 0) {
         std::fill(vertexStamp_.begin(), vertexStamp_.end(), 0u);
         std::fill(normalStamp_.begin(), normalStamp_.end(), 0u);
         stamp_ = 1;
     }
-    const bool normals = m.quality.shade == ShadeMode::Gouraud;
-    vertexStamp_.resize(std::max(vertexStamp_.size(), m.data->positions.size()), 0u);
-    normalStamp_.resize(std::max(normalStamp_.size(), m.mesh->normals.size()), 0u);
+    const bool normals = m.quality.shade == ShadeMode::Gouraud && !m.vertexShaded;
+    if (vertexStamp_.size() < m.data->positions.size())
+        vertexStamp_.resize(m.data->positions.size(), 0u);
+    if (normals && normalStamp_.size() < m.mesh->normals.size())
+        normalStamp_.resize(m.mesh->normals.size(), 0u);
     usedVertices_.resize(front_.size() * 3);
     usedNormals_.resize(normals ? front_.size() * 3 : 0);
     std::size_t nv = 0, nn = 0;
+    const MeshTriangle* triangles = m.mesh->triangles.data();
+    std::uint32_t* const vstamp = vertexStamp_.data();
     for (std::uint32_t t : front_) {
-        const MeshTriangle& tri = m.mesh->triangles[t];
+        const MeshTriangle& tri = triangles[t];
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t p = tri.p[k];
             usedVertices_[nv] = p;
-            nv += vertexStamp_[p] != stamp_ ? 1 : 0;
-            vertexStamp_[p] = stamp_;
-            if (normals) {
+            nv += vstamp[p] != stamp_ ? 1 : 0;
+            vstamp[p] = stamp_;
+        }
+        if (normals)
+            for (int k = 0; k < 3; ++k) {
                 const std::uint32_t q = tri.n[k];
                 usedNormals_[nn] = q;
                 nn += normalStamp_[q] != stamp_ ? 1 : 0;
                 normalStamp_[q] = stamp_;
             }
-        }
     }
     usedVertices_.resize(nv);
     usedNormals_.resize(nn);
@@ -200,18 +208,25 @@ void RenderPipeline::SelectAllVertices(const MeshContext& m)
 
 void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
 {
-    const std::vector<D3DVECTOR>& positions = m.data->positions;
-    vertices_.resize(positions.size());
+    const D3DVECTOR* const positions = m.data->positions.data();
+    const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
+    if (vertices_.size() < m.data->positions.size())
+        vertices_.resize(m.data->positions.size());
+    ViewVertex* const out = vertices_.data();
     for (std::uint32_t i : usedVertices_) {
-        ViewVertex& v = vertices_[i];
+        ViewVertex& v = out[i];
         v.p = mv.ApplyPoint(positions[i]);
         v.codes = m.cut ? projection_.Codes(v.p) : 0;
+        if (texcoords) {
+            v.r.u = texcoords[i].u;
+            v.r.v = texcoords[i].v;
+        }
         if (v.codes & (ClipCode::Cut | ClipCode::Invalid))
             continue;
         const RasterVertex r = Project(v.p);
-        v.x = r.x;
-        v.y = r.y;
-        v.invZ = r.invZ;
+        v.r.x = r.x;
+        v.r.y = r.y;
+        v.r.invZ = r.invZ;
     }
 }
 
@@ -221,17 +236,27 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
     litFace_ = UINT32_MAX;
     if (m.quality.shade != ShadeMode::Gouraud)
         return;
-    const std::vector<D3DVECTOR>& normals = m.mesh->normals;
-    vertexLight_.resize(normals.size());
-    // With one colour and no texture the vertex's final colour is made here, once.
-    const D3DCOLOR c = m.data->faces.empty() ? 0 : m.data->faces.front().color;
-    const bool colored = m.mesh->oneColor && !m.mesh->anyTexture;
-    const float cr = colored ? float(ColorRed(c)) : 1, cg = colored ? float(ColorGreen(c)) : 1,
-                cb = colored ? float(ColorBlue(c)) : 1;
-    for (std::uint32_t i : usedNormals_) {
-        const LightColor l = m.quality.lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
-        vertexLight_[i] = {l.r * cr, l.g * cg, l.b * cb};
+    const D3DVECTOR* const normals = m.mesh->normals.data();
+    const bool lit = m.quality.lit;
+    if (m.vertexShaded) {
+        // Normal i belongs to position i: the vertex's own colour, lit, goes straight into it.
+        const D3DCOLOR faceColor = m.data->faces.front().color;
+        const D3DCOLOR* const colors = m.mesh->vertexColors ? m.data->vertexColors.data() : nullptr;
+        ViewVertex* const out = vertices_.data();
+        for (std::uint32_t i : usedVertices_) {
+            const LightColor l = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
+            const D3DCOLOR c = colors ? colors[i] : faceColor;
+            RasterVertex& r = out[i].r;
+            r.r = l.r * float(ColorRed(c));
+            r.g = l.g * float(ColorGreen(c));
+            r.b = l.b * float(ColorBlue(c));
+        }
+        return;
     }
+    if (vertexLight_.size() < m.mesh->normals.size())
+        vertexLight_.resize(m.mesh->normals.size());
+    for (std::uint32_t i : usedNormals_)
+        vertexLight_[i] = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
 }
 
 LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
@@ -243,6 +268,19 @@ LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
     return faceLight_;
 }
 
+LightColor RenderPipeline::CornerColor(const MeshContext& m, const MeshTriangle& tri, int k) const
+{
+    if (m.vertexShaded) {
+        const RasterVertex& r = vertices_[tri.p[k]].r;
+        return {r.r, r.g, r.b};
+    }
+    const LightColor l = vertexLight_[tri.n[k]];
+    if (m.mesh->faceTextures[tri.face])
+        return l;  // a texture is modulated by the light alone
+    const D3DCOLOR c = m.mesh->vertexColors ? m.data->vertexColors[tri.p[k]] : m.data->faces[tri.face].color;
+    return {l.r * float(ColorRed(c)), l.g * float(ColorGreen(c)), l.b * float(ColorBlue(c))};
+}
+
 // ---- Faces --------------------------------------------------------------------------------
 
 void RenderPipeline::DrawTriangles(const MeshContext& m)
@@ -250,58 +288,50 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
     const MeshData& data = *m.data;
     const PreparedMesh& mesh = *m.mesh;
     const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
-    const bool colored = mesh.oneColor && !mesh.anyTexture;  // vertexLight_ holds final colours
+    const MeshTriangle* const triangles = mesh.triangles.data();
+    const ViewVertex* const vertices = vertices_.data();
+    RasterMaterial material;
+    material.gouraud = gouraud;
     for (std::uint32_t index : front_) {
-        const MeshTriangle& tri = mesh.triangles[index];
-        const ViewVertex* v[3] = {&vertices_[tri.p[0]], &vertices_[tri.p[1]], &vertices_[tri.p[2]]};
+        const MeshTriangle& tri = triangles[index];
+        const ViewVertex* v[3] = {&vertices[tri.p[0]], &vertices[tri.p[1]], &vertices[tri.p[2]]};
         const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
         if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
             continue;
 
         const Texture* texture = mesh.faceTextures[tri.face];
-        const D3DCOLOR faceColor = data.faces[tri.face].color;
-        RasterMaterial material;
         material.texture = texture;
-        material.gouraud = gouraud;
-        ClipVertex c[3];
-        for (int k = 0; k < 3; ++k) {
-            if (texture) {
-                c[k].u = data.texcoords[tri.p[k]].u;
-                c[k].v = data.texcoords[tri.p[k]].v;
-            }
-            if (!gouraud)
-                continue;
-            const LightColor l = vertexLight_[tri.n[k]];
-            if (colored || texture) {
-                c[k].r = l.r, c[k].g = l.g, c[k].b = l.b;
-            } else {
-                const D3DCOLOR vc = mesh.vertexColors ? data.vertexColors[tri.p[k]] : faceColor;
-                c[k].r = l.r * float(ColorRed(vc));
-                c[k].g = l.g * float(ColorGreen(vc));
-                c[k].b = l.b * float(ColorBlue(vc));
-            }
-        }
         if (!gouraud) {
             // A texture is modulated by the light alone; a plain face takes its colour times the light.
+            const D3DCOLOR c = data.faces[tri.face].color;
             const LightColor l = FaceLight(m, tri.face);
-            material.r = texture ? l.r : l.r * float(ColorRed(faceColor));
-            material.g = texture ? l.g : l.g * float(ColorGreen(faceColor));
-            material.b = texture ? l.b : l.b * float(ColorBlue(faceColor));
+            material.r = texture ? l.r : l.r * float(ColorRed(c));
+            material.g = texture ? l.g : l.g * float(ColorGreen(c));
+            material.b = texture ? l.b : l.b * float(ColorBlue(c));
         }
+        const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
 
         if (any & ClipCode::Cut) {
-            for (int k = 0; k < 3; ++k)
+            ClipVertex c[3];
+            for (int k = 0; k < 3; ++k) {
                 c[k].p = v[k]->p;
+                c[k].u = v[k]->r.u, c[k].v = v[k]->r.v;
+                if (gouraud) {
+                    const LightColor l = CornerColor(m, tri, k);
+                    c[k].r = l.r, c[k].g = l.g, c[k].b = l.b;
+                }
+            }
             DrawCutTriangle(any, material, c);
-            continue;
+        } else if (!gouraud || m.vertexShaded) {
+            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
+        } else {
+            RasterVertex r[3] = {v[0]->r, v[1]->r, v[2]->r};
+            for (int k = 0; k < 3; ++k) {
+                const LightColor l = CornerColor(m, tri, k);
+                r[k].r = l.r, r[k].g = l.g, r[k].b = l.b;
+            }
+            EmitTriangle(r[0], r[1], r[2], material, depth);
         }
-        RasterVertex r[3];
-        for (int k = 0; k < 3; ++k) {
-            r[k].x = v[k]->x, r[k].y = v[k]->y, r[k].invZ = v[k]->invZ;
-            r[k].r = c[k].r, r[k].g = c[k].g, r[k].b = c[k].b;
-            r[k].u = c[k].u, r[k].v = c[k].v;
-        }
-        EmitTriangle(r[0], r[1], r[2], material, (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3));
     }
 }
 
@@ -348,10 +378,7 @@ void RenderPipeline::DrawEdges(const MeshContext& m)
         const float depth = (a.p.z + b.p.z) * 0.5f;
         const std::uint32_t any = a.codes | b.codes;
         if (!any) {
-            RasterVertex ra, rb;
-            ra.x = a.x, ra.y = a.y, ra.invZ = a.invZ;
-            rb.x = b.x, rb.y = b.y, rb.invZ = b.invZ;
-            EmitLine(ra, rb, color, depth);
+            EmitLine(a.r, b.r, color, depth);
             continue;
         }
         if ((a.codes & b.codes & ClipCode::Outside) || (any & ClipCode::Invalid))
@@ -374,9 +401,7 @@ void RenderPipeline::DrawPoints(const MeshContext& m)
         const ViewVertex& v = vertices_[p.p];
         if (v.codes & (ClipCode::Outside | ClipCode::Invalid))
             continue;
-        RasterVertex r;
-        r.x = v.x, r.y = v.y, r.invZ = v.invZ;
-        EmitPoint(r, ColorBytes(m.data->faces[p.face].color), v.p.z);
+        EmitPoint(v.r, ColorBytes(m.data->faces[p.face].color), v.p.z);
     }
 }
 

@@ -27,12 +27,12 @@ private:
         const Ref<IDirect3DRMMeshBuilder>* builder;
         Affine world;
     };
-    // A camera-space vertex, projected unless it must be cut first.
+    // A camera-space vertex, projected unless it must be cut first. Its raster vertex also
+    // carries the texture coordinates and, when the mesh is shaded per vertex, the lit colour.
     struct ViewVertex {
         D3DVECTOR p;
-        std::int32_t x, y;
-        float invZ;
         std::uint32_t codes;
+        RasterVertex r;
     };
     // A primitive kept for back-to-front drawing when there is no depth buffer.
     struct Deferred {
@@ -47,7 +47,8 @@ private:
         const MeshData* data;
         const PreparedMesh* mesh;
         EffectiveQuality quality;
-        bool cut;  // some vertex may lie past a cutting plane
+        bool cut;            // some vertex may lie past a cutting plane
+        bool vertexShaded;   // Gouraud with one colour per position: lit colours live in the vertices
     };
 
     bool BeginFrame(const IDirect3DRMViewport& viewport);
@@ -68,6 +69,7 @@ private:
 
     RasterVertex Project(D3DVECTOR p) const;
     LightColor FaceLight(const MeshContext& m, std::uint32_t face);
+    LightColor CornerColor(const MeshContext& m, const MeshTriangle& tri, int k) const;
 
     Projection projection_;
     Rasterizer raster_;
@@ -87,7 +89,7 @@ private:
     };
     std::vector<Pending> stack_;
     std::vector<ViewVertex> vertices_;
-    std::vector<LightColor> vertexLight_;  // per normal: light, or the lit colour of a one-colour mesh
+    std::vector<LightColor> vertexLight_;  // per normal, for meshes not shaded per vertex
     std::vector<std::uint32_t> front_;     // triangles facing the eye
     std::vector<std::uint32_t> usedVertices_, usedNormals_;
     std::vector<std::uint32_t> vertexStamp_, normalStamp_;

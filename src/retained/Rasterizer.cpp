@@ -12,6 +12,10 @@
 #include <emmintrin.h>
 #define MORVATH_SSE2 1
 #endif
+#if MORVATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MORVATH_AVX2 1  // chosen at run time on CPUs that have it
+#endif
 
 const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
 {
@@ -34,6 +38,14 @@ RasterStats& Stats()
 #endif
 
 namespace {
+bool gWideVectors = true;
+}
+
+void SetWideVectors(bool enabled) { gWideVectors = enabled; }
+
+namespace {
+
+bool WideVectors();
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
 
@@ -171,64 +183,82 @@ inline void Traverse(const Edges& e, Shade& shade)
 }
 
 // ---- Interpolation ------------------------------------------------------------------------
+//
+// Every value a triangle interpolates is a plane over the screen, set up in double precision and
+// then stepped in 32-bit fixed point from the centre of the box's first pixel. The set-up below is
+// spelt out operation by operation because the eight-pixel path repeats it in vector registers
+// and must arrive at the very same integers.
 
-// A value linear in screen space: at the centre of pixel (x, y) it is base + dx x + dy y.
-struct Interp {
-    double base = 0, dx = 0, dy = 0;
-    double At(int x, int y) const { return base + dx * double(x) + dy * double(y); }
-};
-
+// The triangle in pixels relative to its first corner, and the box's first pixel centre.
 struct Geometry {
-    double x0, y0, ex1, ey1, ex2, ey2, invArea;
+    double ex1, ey1, ex2, ey2, invArea, ox, oy;
 
-    Geometry(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2)
+    Geometry(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, int boxX, int boxY)
     {
         constexpr double s = 1.0 / kSubpixelScale;
-        x0 = v0.x * s;
-        y0 = v0.y * s;
-        ex1 = v1.x * s - x0;
-        ey1 = v1.y * s - y0;
-        ex2 = v2.x * s - x0;
-        ey2 = v2.y * s - y0;
+        ex1 = double(v1.x - v0.x) * s;
+        ey1 = double(v1.y - v0.y) * s;
+        ex2 = double(v2.x - v0.x) * s;
+        ey2 = double(v2.y - v0.y) * s;
         invArea = 1.0 / (ex1 * ey2 - ey1 * ex2);
-    }
-    Interp Make(double a0, double a1, double a2) const
-    {
-        const double d1 = a1 - a0, d2 = a2 - a0;
-        Interp i;
-        i.dx = (d1 * ey2 - d2 * ey1) * invArea;
-        i.dy = (d2 * ex1 - d1 * ex2) * invArea;
-        i.base = a0 + i.dx * (0.5 - x0) + i.dy * (0.5 - y0);
-        return i;
+        ox = (double(boxX) + 0.5) - double(v0.x) * s;
+        oy = (double(boxY) + 0.5) - double(v0.y) * s;
     }
 };
 
-// Rounds to an integer and keeps it modulo 2^32; pinned first so the conversion is defined.
-inline std::uint32_t Wrap32(double v)
+// Value at the box's first pixel centre and its steps per pixel.
+struct Plane {
+    double origin = 0, dx = 0, dy = 0;
+};
+
+inline Plane MakePlane(const Geometry& g, double a0, double a1, double a2)
 {
-    return std::uint32_t(std::int64_t(std::clamp(v, -4.0e18, 4.0e18)));
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    Plane p;
+    p.dx = (d1 * g.ey2 - d2 * g.ey1) * g.invArea;
+    p.dy = (d2 * g.ex1 - d1 * g.ex2) * g.invArea;
+    p.origin = (a0 + p.dx * g.ox) + p.dy * g.oy;
+    return p;
 }
 
-// A value stepped in fixed point over the box from the centre of its first pixel: at box offset
-// (i, j) it is origin + i dx + j dy, modulo 2^32. Inside the triangle the exact value always
-// fits, so the wrapped sum is exact there however steep the plane is.
+// floor(v) modulo 2^32, after pinning v (NaN included) into +-2^62 so the conversion is defined.
+constexpr double kPin = 4611686018427387904.0;  // 2^62
+inline double Pin(double v)
+{
+    v = v > -kPin ? v : -kPin;
+    return v < kPin ? v : kPin;
+}
+inline std::uint32_t WrapFloor32(double v)
+{
+    v = Pin(v);
+    std::int64_t t = std::int64_t(v);
+    t -= double(t) > v ? 1 : 0;
+    return std::uint32_t(t);
+}
+
+// A plane stepped in fixed point: at box offset (i, j) the value is origin + i dx + j dy, modulo
+// 2^32. Inside the triangle the exact value always fits, so the wrapped sum is exact there
+// however steep the plane is.
 struct Fixed {
     std::uint32_t origin = 0, dx = 0, dy = 0;
     Fixed() = default;
-    Fixed(const Interp& i, int x0, int y0, double scale)
-        : origin(Wrap32(i.At(x0, y0) * scale)), dx(Wrap32(i.dx * scale)), dy(Wrap32(i.dy * scale)) {}
+    Fixed(const Plane& p, double scale)
+        : origin(WrapFloor32(p.origin * scale)), dx(WrapFloor32(p.dx * scale)), dy(WrapFloor32(p.dy * scale)) {}
 };
 
 // The same in floating point, for the perspective-divided texture coordinates.
 struct Stepped {
     float origin = 0, dx = 0, dy = 0;
     Stepped() = default;
-    Stepped(const Interp& i, int x0, int y0) : origin(float(i.At(x0, y0))), dx(float(i.dx)), dy(float(i.dy)) {}
+    explicit Stepped(const Plane& p) : origin(float(p.origin)), dx(float(p.dx)), dy(float(p.dy)) {}
 };
 
+// 24-bit nearness of a corner, pinned into the depth range.
 inline double DepthOf(const RasterTarget& t, float invZ)
 {
-    return std::clamp(double(invZ) * t.depthScale + t.depthOffset, kDepthLow, kDepthHigh);
+    double d = double(invZ) * t.depthScale + t.depthOffset;
+    d = d > kDepthLow ? d : kDepthLow;
+    return d < kDepthHigh ? d : kDepthHigh;
 }
 
 // ---- Textures -----------------------------------------------------------------------------
@@ -299,29 +329,35 @@ struct TriangleValues {
     Fixed depth, r, g, b;
     Stepped u, v, w;
     std::uint32_t flatR = 0, flatG = 0, flatB = 0;
+    // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
     static constexpr double scale = Textured ? 256.0 : 1.0, top = Textured ? 256.0 : 255.0;
 
+    TriangleValues() = default;
     TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
                    const RasterVertex& v2, const RasterMaterial& m)
     {
-        const Geometry g(v0, v1, v2);
+        const Geometry g(v0, v1, v2, e.x0, e.y0);
         if constexpr (Depth)
-            depth = {g.Make(DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), e.x0, e.y0, 256.0};
-        // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
+            depth = {MakePlane(g, DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), 256.0};
         if constexpr (Gouraud) {
             constexpr double k = 65536.0;
-            r = {g.Make(v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), e.x0, e.y0, k};
-            this->g = {g.Make(v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), e.x0, e.y0, k};
-            b = {g.Make(v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), e.x0, e.y0, k};
+            r = {MakePlane(g, v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), k};
+            this->g = {MakePlane(g, v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), k};
+            b = {MakePlane(g, v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), k};
         } else {
-            auto level = [](float c) { return std::uint32_t(std::clamp(c * scale + 0.5, 0.0, top)); };
-            flatR = level(m.r), flatG = level(m.g), flatB = level(m.b);
+            flatR = Flat(m.r), flatG = Flat(m.g), flatB = Flat(m.b);
         }
         if constexpr (Textured) {
-            u = {g.Make(double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ), e.x0, e.y0};
-            v = {g.Make(double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ), e.x0, e.y0};
-            w = {g.Make(v0.invZ, v1.invZ, v2.invZ), e.x0, e.y0};
+            u = Stepped(MakePlane(g, double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ));
+            v = Stepped(MakePlane(g, double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ));
+            w = Stepped(MakePlane(g, v0.invZ, v1.invZ, v2.invZ));
         }
+    }
+    static std::uint32_t Flat(float c)
+    {
+        double v = c * scale + 0.5;
+        v = v > 0 ? v : 0;  // NaN too
+        return std::uint32_t(v < top ? v : top);
     }
 };
 
@@ -419,9 +455,8 @@ public:
     // Boxes up to this many groups of four wide are walked whole, without finding runs.
     static constexpr int kBoxChunks = 4;
 
-    Shader32x4(const RasterTarget& target, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
-               const RasterVertex& v2, const RasterMaterial& m)
-        : t_(target), x0_(e.x0), a_(target, e, v0, v1, v2, m)
+    Shader32x4(const RasterTarget& target, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
+        : t_(target), x0_(e.x0), a_(values)
     {
         flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
         rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
@@ -555,6 +590,165 @@ private:
 };
 #endif
 
+#if MORVATH_AVX2
+// X8R8G8B8 without a texture on CPUs with AVX2, for small narrow triangles (the bulk of a
+// detailed mesh): set-up and box walk in vector registers, eight pixels at a time. Masked loads
+// and stores never touch lanes outside the triangle, so nothing is read back and blended and
+// lanes past a row's end are safe. The edges and planes are the very integers SetupEdges and
+// TriangleValues make: 32 bits hold them exactly at this size, and the doubles go through the
+// same operations in the same order. Returns false, having drawn nothing, for a triangle too
+// large for it.
+#define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
+
+MORVATH_AVX2_FN __m256d CornerValues(const RasterTarget& t, const RasterVertex& v, bool depth)
+{
+    return _mm256_setr_pd(depth ? DepthOf(t, v.invZ) : 0.0, double(v.r) + 0.5, double(v.g) + 0.5, double(v.b) + 0.5);
+}
+
+// WrapFloor32 on four lanes: pin, floor, reduce modulo 2^32 exactly, convert.
+MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
+{
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-kPin)), _mm256_set1_pd(kPin));
+    v = _mm256_floor_pd(v);
+    const __m256d q = _mm256_floor_pd(_mm256_mul_pd(v, _mm256_set1_pd(1.0 / 4294967296.0)));
+    v = _mm256_sub_pd(v, _mm256_mul_pd(q, _mm256_set1_pd(4294967296.0)));
+    const __m128i i = _mm256_cvttpd_epi32(_mm256_sub_pd(v, _mm256_set1_pd(2147483648.0)));
+    return _mm_xor_si128(i, _mm_set1_epi32(int(0x80000000u)));
+}
+
+// start + lane * step for lanes 0..7, modulo 2^32.
+MORVATH_AVX2_FN __m256i Ramp8(std::uint32_t start, std::uint32_t step)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(int(start)),
+                            _mm256_mullo_epi32(_mm256_set1_epi32(int(step)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+
+template <bool Depth, bool Gouraud>
+__attribute__((target("avx2"))) bool DrawSmallAvx2(const RasterTarget& t, const RasterVertex& v0,
+                                                   const RasterVertex& v1, const RasterVertex& v2,
+                                                   const RasterMaterial& m)
+{
+    constexpr int kChunks = 4;  // boxes up to 32 pixels wide
+    const std::int32_t minX = std::min(v0.x, std::min(v1.x, v2.x)), maxX = std::max(v0.x, std::max(v1.x, v2.x));
+    const std::int32_t minY = std::min(v0.y, std::min(v1.y, v2.y)), maxY = std::max(v0.y, std::max(v1.y, v2.y));
+    if (maxX - minX > kSmallExtent || maxY - minY > kSmallExtent)
+        return false;
+    if ((v1.x - v0.x) * (v2.y - v0.y) - (v1.y - v0.y) * (v2.x - v0.x) <= 0)
+        return true;
+    const ScreenRect& s = t.scissor;
+    const int x0 = std::max((minX + 7) >> 4, s.x0), x1 = std::min((maxX - 8) >> 4, s.x1 - 1);
+    const int y0 = std::max((minY + 7) >> 4, s.y0), y1 = std::min((maxY - 8) >> 4, s.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return true;
+    const int width = x1 - x0 + 1;
+    if (width > 8 * kChunks)
+        return false;
+    MORVATH_COUNT(covering, 1);
+
+    // Edges, as SetupEdges makes them.
+    const std::int32_t px = x0 * 16 + 8, py = y0 * 16 + 8;
+    std::int32_t ef[3], ea[3], eb[3];
+    const RasterVertex* corner[4] = {&v0, &v1, &v2, &v0};
+    for (int k = 0; k < 3; ++k) {
+        const RasterVertex& i = *corner[k];
+        const RasterVertex& j = *corner[k + 1];
+        const std::int32_t A = i.y - j.y, B = j.x - i.x;
+        const std::int32_t bias = (A > 0) | ((A == 0) & (B > 0));
+        ef[k] = A * (px - i.x) + B * (py - i.y) + bias - 1;
+        ea[k] = A * 16;
+        eb[k] = B * 16;
+    }
+
+    // Planes of (depth, r, g, b), as TriangleValues makes them, one per lane.
+    const Geometry geo(v0, v1, v2, x0, y0);
+    const __m256d a0 = CornerValues(t, v0, Depth), a1 = CornerValues(t, v1, Depth), a2 = CornerValues(t, v2, Depth);
+    const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    const __m256d inv = _mm256_set1_pd(geo.invArea);
+    const __m256d pdx = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(geo.ey2)), _mm256_mul_pd(d2, _mm256_set1_pd(geo.ey1))), inv);
+    const __m256d pdy = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(geo.ex1)), _mm256_mul_pd(d1, _mm256_set1_pd(geo.ex2))), inv);
+    const __m256d porigin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(pdx, _mm256_set1_pd(geo.ox))),
+                                          _mm256_mul_pd(pdy, _mm256_set1_pd(geo.oy)));
+    const __m256d scale = _mm256_setr_pd(256.0, 65536.0, 65536.0, 65536.0);
+    alignas(16) std::uint32_t origin[4], stepX[4], stepY[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(origin), WrapFloor32x4(_mm256_mul_pd(porigin, scale)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(stepX), WrapFloor32x4(_mm256_mul_pd(pdx, scale)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(stepY), WrapFloor32x4(_mm256_mul_pd(pdy, scale)));
+    using Values = TriangleValues<Depth, Gouraud, false>;
+    const std::uint32_t flatPixel =
+        0xff000000u | Values::Flat(m.r) << 16 | Values::Flat(m.g) << 8 | Values::Flat(m.b);
+
+    // The walk.
+    const int chunks = (width + 7) / 8;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i re0 = Ramp8(std::uint32_t(ef[0]), std::uint32_t(ea[0])), re1 = Ramp8(std::uint32_t(ef[1]), std::uint32_t(ea[1])),
+            re2 = Ramp8(std::uint32_t(ef[2]), std::uint32_t(ea[2]));
+    __m256i rd = Ramp8(origin[0], stepX[0]), rr = Ramp8(origin[1], stepX[1]), rg = Ramp8(origin[2], stepX[2]),
+            rb = Ramp8(origin[3], stepX[3]);
+    const __m256i ye0 = Splat8(std::uint32_t(eb[0])), ye1 = Splat8(std::uint32_t(eb[1])), ye2 = Splat8(std::uint32_t(eb[2]));
+    const __m256i yd = Splat8(stepY[0]), yr = Splat8(stepY[1]), yg = Splat8(stepY[2]), yb = Splat8(stepY[3]);
+    const __m256i se0 = Splat8(8u * std::uint32_t(ea[0])), se1 = Splat8(8u * std::uint32_t(ea[1])),
+                  se2 = Splat8(8u * std::uint32_t(ea[2]));
+    const __m256i sd = Splat8(8 * stepX[0]), sr = Splat8(8 * stepX[1]), sg = Splat8(8 * stepX[2]), sb = Splat8(8 * stepX[3]);
+    const __m256i tag = Splat8(t.depthTag), alpha = Splat8(0xff000000u), flat = Splat8(flatPixel);
+    const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
+
+    const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
+    std::byte* row = t.target.Row(y0) + std::ptrdiff_t(x0) * 4;
+    std::uint32_t* zrow = Depth ? t.depth + std::size_t(y0) * zpitch + std::size_t(x0) : nullptr;
+    for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+        MORVATH_COUNT(scanned, width);
+        __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
+        for (int c = 0; c < chunks; ++c) {
+            // Covered: no edge value negative, and inside the box.
+            const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
+            __m256i mask = _mm256_andnot_si256(outside, c == chunks - 1 ? lastKeep : _mm256_set1_epi32(-1));
+            if constexpr (Depth) {
+                int* zp = reinterpret_cast<int*>(zrow + 8 * c);
+                const __m256i old = _mm256_maskload_epi32(zp, mask);
+                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+                _mm256_maskstore_epi32(zp, mask, key);
+            }
+            __m256i color = flat;
+            if constexpr (Gouraud) {
+                const __m256i cr = _mm256_slli_epi32(_mm256_srli_epi32(vr, 16), 16);
+                const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
+                color = _mm256_or_si256(_mm256_or_si256(alpha, cr), _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
+            }
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(row + 32 * c), mask, color);
+            e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
+            vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
+            vb = _mm256_add_epi32(vb, sb);
+        }
+        re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+        rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
+        rb = _mm256_add_epi32(rb, yb);
+    }
+    return true;
+}
+
+#undef MORVATH_AVX2_FN
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+bool WideVectors()
+{
+#if MORVATH_AVX2
+    return gWideVectors && HasAvx2();
+#else
+    return false;
+#endif
+}
+
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
 
@@ -562,6 +756,11 @@ template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
 void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, const RasterMaterial& m)
 {
+#if MORVATH_AVX2
+    if constexpr (F == PixelFormat::X8R8G8B8 && T == TexMode::None)
+        if (WideVectors() && DrawSmallAvx2<Depth, Gouraud>(t, v0, v1, v2, m))
+            return;
+#endif
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
@@ -569,7 +768,8 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
 #if MORVATH_SSE2
     if constexpr (F == PixelFormat::X8R8G8B8 && T == TexMode::None) {
         (void)palette;
-        Shader32x4<Depth, Gouraud> shader(t, e, v0, v1, v2, m);
+        const TriangleValues<Depth, Gouraud, false> values(t, e, v0, v1, v2, m);
+        Shader32x4<Depth, Gouraud> shader(t, e, values);
         if (!shader.DrawBox(e))
             Traverse(e, shader);
         return;

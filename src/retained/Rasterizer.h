@@ -54,6 +54,10 @@ RasterStats& Stats();
 #define MORVATH_COUNT(field, n) ((void)0)
 #endif
 
+// Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
+// pixels are the same; tests switch it off to compare the two.
+void SetWideVectors(bool enabled);
+
 class Rasterizer {
 public:
     // Binds the target for the primitives that follow. Returns false when nothing can be drawn.

@@ -3,6 +3,8 @@
 // makes the picture right, so a rewritten reference cannot hide a fault.
 #include "RenderFixture.h"
 
+#include "retained/Rasterizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -252,6 +254,24 @@ TEST(RenderGoldenTest, EveryPixelFormat)
     ExpectGolden(s24.target, "format_b8g8r8");
     ExpectGolden(s16.target, "format_r5g6b5");
     ExpectGolden(s8.target, "format_indexed8");
+}
+
+// Where the CPU has eight-lane vectors the small 32-bit triangles take that path; without it they
+// go four at a time. Both must give the same pixels, with and without depth.
+TEST(RenderGoldenTest, VectorWidthsDrawTheSamePixels)
+{
+    auto render = [](bool wide, bool zbuffer) {
+        SetWideVectors(wide);
+        Scene s(96, 80, PixelFormat::X8R8G8B8, DeviceOptions{D3DRMCOLORMODEL::RGB, zbuffer, false});
+        LitScene(s);
+        s.Add(rendertest::Sphere(48, 24, 1.5f, 0xff9090ff), D3DRMRENDER_GOURAUD, {1.5f, 1.5f, 6});
+        s.Add(rendertest::Sphere(10, 6, 4, 0xffc0c0c0), D3DRMRENDER_FLAT, {-3, -2, 14});
+        s.Draw();
+        SetWideVectors(true);
+        return rendertest::Encode(s.target);
+    };
+    for (bool z : {true, false})
+        EXPECT_EQ(render(true, z), render(false, z)) << (z ? "with" : "without") << " depth";
 }
 
 TEST(RenderGoldenTest, OrderedDitherOnSixteenAndEightBits)
