@@ -153,14 +153,14 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
     // is the same as running clockwise on screen. Branch-free: half the tests fail at random.
     const D3DVECTOR eye = modelView.Inverse().o;
     const std::vector<TrianglePlane>& planes = m.mesh->planes;
-    front_.resize(planes.size());
+    std::uint32_t* const front = front_.Reserve(planes.size());
     std::size_t n = 0;
     for (std::size_t i = 0; i < planes.size(); ++i) {
         const TrianglePlane& p = planes[i];
-        front_[n] = std::uint32_t(i);
+        front[n] = std::uint32_t(i);
         n += p.nx * eye.x + p.ny * eye.y + p.nz * eye.z > p.d ? 1 : 0;
     }
-    front_.resize(n);
+    front_.count = n;
 
     // Only the vertices (and normals) of front faces are transformed and lit; a stamp per index
     // marks the ones already listed for this instance.
@@ -174,8 +174,8 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
         vertexStamp_.resize(m.data->positions.size(), 0u);
     if (normals && normalStamp_.size() < m.mesh->normals.size())
         normalStamp_.resize(m.mesh->normals.size(), 0u);
-    usedVertices_.resize(front_.size() * 3);
-    usedNormals_.resize(normals ? front_.size() * 3 : 0);
+    std::uint32_t* const usedVertices = usedVertices_.Reserve(n * 3);
+    std::uint32_t* const usedNormals = usedNormals_.Reserve(normals ? n * 3 : 0);
     std::size_t nv = 0, nn = 0;
     const MeshTriangle* triangles = m.mesh->triangles.data();
     std::uint32_t* const vstamp = vertexStamp_.data();
@@ -183,27 +183,28 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
         const MeshTriangle& tri = triangles[t];
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t p = tri.p[k];
-            usedVertices_[nv] = p;
+            usedVertices[nv] = p;
             nv += vstamp[p] != stamp_ ? 1 : 0;
             vstamp[p] = stamp_;
         }
         if (normals)
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t q = tri.n[k];
-                usedNormals_[nn] = q;
+                usedNormals[nn] = q;
                 nn += normalStamp_[q] != stamp_ ? 1 : 0;
                 normalStamp_[q] = stamp_;
             }
     }
-    usedVertices_.resize(nv);
-    usedNormals_.resize(nn);
+    usedVertices_.count = nv;
+    usedNormals_.count = nn;
 }
 
 void RenderPipeline::SelectAllVertices(const MeshContext& m)
 {
-    usedVertices_.resize(m.data->positions.size());
-    for (std::size_t i = 0; i < usedVertices_.size(); ++i)
-        usedVertices_[i] = std::uint32_t(i);
+    std::uint32_t* const all = usedVertices_.Reserve(m.data->positions.size());
+    for (std::size_t i = 0; i < m.data->positions.size(); ++i)
+        all[i] = std::uint32_t(i);
+    usedVertices_.count = m.data->positions.size();
 }
 
 void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)

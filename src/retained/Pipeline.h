@@ -90,8 +90,22 @@ private:
     std::vector<Pending> stack_;
     std::vector<ViewVertex> vertices_;
     std::vector<LightColor> vertexLight_;  // per normal, for meshes not shaded per vertex
-    std::vector<std::uint32_t> front_;     // triangles facing the eye
-    std::vector<std::uint32_t> usedVertices_, usedNormals_;
+    // Indices reused from instance to instance: the storage only grows, so no filling is paid.
+    struct IndexList {
+        std::vector<std::uint32_t> items;
+        std::size_t count = 0;
+        std::uint32_t* Reserve(std::size_t n)
+        {
+            if (items.size() < n)
+                items.resize(n);
+            count = 0;
+            return items.data();
+        }
+        const std::uint32_t* begin() const { return items.data(); }
+        const std::uint32_t* end() const { return items.data() + count; }
+    };
+    IndexList front_;  // triangles facing the eye
+    IndexList usedVertices_, usedNormals_;
     std::vector<std::uint32_t> vertexStamp_, normalStamp_;
     std::uint32_t stamp_ = 0;
     std::vector<Deferred> deferred_;

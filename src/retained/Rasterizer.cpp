@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 
@@ -600,9 +602,17 @@ private:
 // large for it.
 #define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
 
-MORVATH_AVX2_FN __m256d CornerValues(const RasterTarget& t, const RasterVertex& v, bool depth)
+// A corner's (depth, r + 0.5, g + 0.5, b + 0.5): DepthOf and the colour offset of TriangleValues,
+// from the four floats 1/z, r, g, b that lie side by side in a RasterVertex.
+static_assert(offsetof(RasterVertex, r) == offsetof(RasterVertex, invZ) + 4 &&
+              offsetof(RasterVertex, b) == offsetof(RasterVertex, invZ) + 12);
+MORVATH_AVX2_FN __m256d CornerValues(const RasterTarget& t, const RasterVertex& v)
 {
-    return _mm256_setr_pd(depth ? DepthOf(t, v.invZ) : 0.0, double(v.r) + 0.5, double(v.g) + 0.5, double(v.b) + 0.5);
+    const __m256d f = _mm256_cvtps_pd(_mm_loadu_ps(&v.invZ));
+    __m256d d = _mm256_add_pd(_mm256_mul_pd(f, _mm256_setr_pd(t.depthScale, 1, 1, 1)),
+                              _mm256_setr_pd(t.depthOffset, 0.5, 0.5, 0.5));
+    d = _mm256_max_pd(d, _mm256_setr_pd(kDepthLow, -INFINITY, -INFINITY, -INFINITY));
+    return _mm256_min_pd(d, _mm256_setr_pd(kDepthHigh, INFINITY, INFINITY, INFINITY));
 }
 
 // WrapFloor32 on four lanes: pin, floor, reduce modulo 2^32 exactly, convert.
@@ -624,6 +634,34 @@ MORVATH_AVX2_FN __m256i Ramp8(std::uint32_t start, std::uint32_t step)
 }
 
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+
+// Eight pixels of a row: coverage from the edge values, the depth test, and both stores, all
+// under the lane mask.
+template <bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, __m256i e1, __m256i e2, __m256i keep,
+                              __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i alpha, __m256i flat)
+{
+    const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
+    __m256i mask = _mm256_andnot_si256(outside, keep);
+    if constexpr (Depth) {
+        int* zp = reinterpret_cast<int*>(z);
+        const __m256i old = _mm256_maskload_epi32(zp, mask);
+        const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+        mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+        _mm256_maskstore_epi32(zp, mask, key);
+    } else {
+        (void)z, (void)vd, (void)tag;
+    }
+    __m256i color = flat;
+    if constexpr (Gouraud) {
+        const __m256i cr = _mm256_slli_epi32(_mm256_srli_epi32(vr, 16), 16);
+        const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
+        color = _mm256_or_si256(_mm256_or_si256(alpha, cr), _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
+    } else {
+        (void)vr, (void)vg, (void)vb, (void)alpha;
+    }
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
+}
 
 template <bool Depth, bool Gouraud>
 __attribute__((target("avx2"))) bool DrawSmallAvx2(const RasterTarget& t, const RasterVertex& v0,
@@ -647,23 +685,25 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2(const RasterTarget& t, const 
         return false;
     MORVATH_COUNT(covering, 1);
 
-    // Edges, as SetupEdges makes them.
-    const std::int32_t px = x0 * 16 + 8, py = y0 * 16 + 8;
-    std::int32_t ef[3], ea[3], eb[3];
-    const RasterVertex* corner[4] = {&v0, &v1, &v2, &v0};
-    for (int k = 0; k < 3; ++k) {
-        const RasterVertex& i = *corner[k];
-        const RasterVertex& j = *corner[k + 1];
-        const std::int32_t A = i.y - j.y, B = j.x - i.x;
-        const std::int32_t bias = (A > 0) | ((A == 0) & (B > 0));
-        ef[k] = A * (px - i.x) + B * (py - i.y) + bias - 1;
-        ea[k] = A * 16;
-        eb[k] = B * 16;
+    // Edges, as SetupEdges makes them: lane k runs from corner k to corner k + 1.
+    alignas(16) std::int32_t ef[4], ea[4], eb[4];
+    {
+        const __m128i X = _mm_setr_epi32(v0.x, v1.x, v2.x, 0), Y = _mm_setr_epi32(v0.y, v1.y, v2.y, 0);
+        const __m128i Xj = _mm_shuffle_epi32(X, _MM_SHUFFLE(3, 0, 2, 1)), Yj = _mm_shuffle_epi32(Y, _MM_SHUFFLE(3, 0, 2, 1));
+        const __m128i A = _mm_sub_epi32(Y, Yj), B = _mm_sub_epi32(Xj, X), zero = _mm_setzero_si128();
+        const __m128i inclusive = _mm_or_si128(_mm_cmpgt_epi32(A, zero),
+                                               _mm_and_si128(_mm_cmpeq_epi32(A, zero), _mm_cmpgt_epi32(B, zero)));
+        const __m128i value = _mm_add_epi32(_mm_mullo_epi32(A, _mm_sub_epi32(_mm_set1_epi32(x0 * 16 + 8), X)),
+                                            _mm_mullo_epi32(B, _mm_sub_epi32(_mm_set1_epi32(y0 * 16 + 8), Y)));
+        // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
+        _mm_store_si128(reinterpret_cast<__m128i*>(ef), _mm_sub_epi32(_mm_sub_epi32(value, _mm_set1_epi32(1)), inclusive));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ea), _mm_slli_epi32(A, 4));
+        _mm_store_si128(reinterpret_cast<__m128i*>(eb), _mm_slli_epi32(B, 4));
     }
 
     // Planes of (depth, r, g, b), as TriangleValues makes them, one per lane.
     const Geometry geo(v0, v1, v2, x0, y0);
-    const __m256d a0 = CornerValues(t, v0, Depth), a1 = CornerValues(t, v1, Depth), a2 = CornerValues(t, v2, Depth);
+    const __m256d a0 = CornerValues(t, v0), a1 = CornerValues(t, v1), a2 = CornerValues(t, v2);
     const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
     const __m256d inv = _mm256_set1_pd(geo.invArea);
     const __m256d pdx = _mm256_mul_pd(
@@ -699,27 +739,24 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2(const RasterTarget& t, const 
     const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
     std::byte* row = t.target.Row(y0) + std::ptrdiff_t(x0) * 4;
     std::uint32_t* zrow = Depth ? t.depth + std::size_t(y0) * zpitch + std::size_t(x0) : nullptr;
+    if (chunks == 1) {
+        // Most boxes of a detailed mesh: one group per row, everything in registers.
+        for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+            MORVATH_COUNT(scanned, width);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, alpha, flat);
+            re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+            rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
+            rb = _mm256_add_epi32(rb, yb);
+        }
+        return true;
+    }
+    const __m256i all = _mm256_set1_epi32(-1);
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
         MORVATH_COUNT(scanned, width);
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
         for (int c = 0; c < chunks; ++c) {
-            // Covered: no edge value negative, and inside the box.
-            const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
-            __m256i mask = _mm256_andnot_si256(outside, c == chunks - 1 ? lastKeep : _mm256_set1_epi32(-1));
-            if constexpr (Depth) {
-                int* zp = reinterpret_cast<int*>(zrow + 8 * c);
-                const __m256i old = _mm256_maskload_epi32(zp, mask);
-                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
-                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
-                _mm256_maskstore_epi32(zp, mask, key);
-            }
-            __m256i color = flat;
-            if constexpr (Gouraud) {
-                const __m256i cr = _mm256_slli_epi32(_mm256_srli_epi32(vr, 16), 16);
-                const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
-                color = _mm256_or_si256(_mm256_or_si256(alpha, cr), _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
-            }
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(row + 32 * c), mask, color);
+            PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
+                                     c == chunks - 1 ? lastKeep : all, vd, vr, vg, vb, tag, alpha, flat);
             e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
             vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
             vb = _mm256_add_epi32(vb, sb);
