@@ -192,11 +192,16 @@ MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
     return _mm_xor_si128(i, _mm_set1_epi32(int(0x80000000u)));
 }
 
-// start + lane * step for lanes 0..7, modulo 2^32.
-MORVATH_AVX2_FN __m256i Ramp8(std::uint32_t start, std::uint32_t step)
+// Lane k of a four-lane vector in all eight lanes.
+MORVATH_AVX2_FN __m256i Lane8(__m128i v, int k)
 {
-    return _mm256_add_epi32(_mm256_set1_epi32(int(start)),
-                            _mm256_mullo_epi32(_mm256_set1_epi32(int(step)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(v), _mm256_set1_epi32(k));
+}
+
+// start + i * step in lane i (0..7), modulo 2^32, with start and step lane k of their vectors.
+MORVATH_AVX2_FN __m256i Ramp8(__m128i start, __m128i step, int k)
+{
+    return _mm256_add_epi32(Lane8(start, k), _mm256_mullo_epi32(Lane8(step, k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 }
 
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
@@ -252,7 +257,7 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
     MORVATH_COUNT(covering, 1);
 
     // Edges, as SetupEdges makes them: lane k runs from corner k to corner k + 1.
-    alignas(16) std::int32_t ef[4], ea[4], eb[4];
+    __m128i edgeValue, edgeX, edgeY;
     {
         const __m128i X = _mm_setr_epi32(v0.x, v1.x, v2.x, 0), Y = _mm_setr_epi32(v0.y, v1.y, v2.y, 0);
         const __m128i Xj = _mm_shuffle_epi32(X, _MM_SHUFFLE(3, 0, 2, 1)), Yj = _mm_shuffle_epi32(Y, _MM_SHUFFLE(3, 0, 2, 1));
@@ -262,9 +267,9 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
         const __m128i value = _mm_add_epi32(_mm_mullo_epi32(A, _mm_sub_epi32(_mm_set1_epi32(x0 * 16 + 8), X)),
                                             _mm_mullo_epi32(B, _mm_sub_epi32(_mm_set1_epi32(y0 * 16 + 8), Y)));
         // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
-        _mm_store_si128(reinterpret_cast<__m128i*>(ef), _mm_sub_epi32(_mm_sub_epi32(value, _mm_set1_epi32(1)), inclusive));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ea), _mm_slli_epi32(A, 4));
-        _mm_store_si128(reinterpret_cast<__m128i*>(eb), _mm_slli_epi32(B, 4));
+        edgeValue = _mm_sub_epi32(_mm_sub_epi32(value, _mm_set1_epi32(1)), inclusive);
+        edgeX = _mm_slli_epi32(A, 4);
+        edgeY = _mm_slli_epi32(B, 4);
     }
 
     // Planes of (depth, r, g, b), as TriangleValues makes them, one per lane.
@@ -279,26 +284,21 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
     const __m256d porigin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(pdx, _mm256_set1_pd(geo.ox))),
                                           _mm256_mul_pd(pdy, _mm256_set1_pd(geo.oy)));
     const __m256d scale = _mm256_setr_pd(256.0, 65536.0, 65536.0, 65536.0);
-    alignas(16) std::uint32_t origin[4], stepX[4], stepY[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(origin), WrapFloor32x4(_mm256_mul_pd(porigin, scale)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(stepX), WrapFloor32x4(_mm256_mul_pd(pdx, scale)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(stepY), WrapFloor32x4(_mm256_mul_pd(pdy, scale)));
+    const __m128i origin = WrapFloor32x4(_mm256_mul_pd(porigin, scale));
+    const __m128i stepX = WrapFloor32x4(_mm256_mul_pd(pdx, scale));
+    const __m128i stepY = WrapFloor32x4(_mm256_mul_pd(pdy, scale));
     using Values = TriangleValues<Depth, Gouraud, false>;
     const std::uint32_t flatPixel =
         0xff000000u | Values::Flat(m.r) << 16 | Values::Flat(m.g) << 8 | Values::Flat(m.b);
 
-    // The walk.
+    // The walk: per value a row vector (the row's eight lanes) and its step to the next row.
     const int chunks = (width + 7) / 8;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i re0 = Ramp8(std::uint32_t(ef[0]), std::uint32_t(ea[0])), re1 = Ramp8(std::uint32_t(ef[1]), std::uint32_t(ea[1])),
-            re2 = Ramp8(std::uint32_t(ef[2]), std::uint32_t(ea[2]));
-    __m256i rd = Ramp8(origin[0], stepX[0]), rr = Ramp8(origin[1], stepX[1]), rg = Ramp8(origin[2], stepX[2]),
-            rb = Ramp8(origin[3], stepX[3]);
-    const __m256i ye0 = Splat8(std::uint32_t(eb[0])), ye1 = Splat8(std::uint32_t(eb[1])), ye2 = Splat8(std::uint32_t(eb[2]));
-    const __m256i yd = Splat8(stepY[0]), yr = Splat8(stepY[1]), yg = Splat8(stepY[2]), yb = Splat8(stepY[3]);
-    const __m256i se0 = Splat8(8u * std::uint32_t(ea[0])), se1 = Splat8(8u * std::uint32_t(ea[1])),
-                  se2 = Splat8(8u * std::uint32_t(ea[2]));
-    const __m256i sd = Splat8(8 * stepX[0]), sr = Splat8(8 * stepX[1]), sg = Splat8(8 * stepX[2]), sb = Splat8(8 * stepX[3]);
+    __m256i re0 = Ramp8(edgeValue, edgeX, 0), re1 = Ramp8(edgeValue, edgeX, 1), re2 = Ramp8(edgeValue, edgeX, 2);
+    __m256i rd = Ramp8(origin, stepX, 0), rr = Ramp8(origin, stepX, 1), rg = Ramp8(origin, stepX, 2),
+            rb = Ramp8(origin, stepX, 3);
+    const __m256i ye0 = Lane8(edgeY, 0), ye1 = Lane8(edgeY, 1), ye2 = Lane8(edgeY, 2);
+    const __m256i yd = Lane8(stepY, 0), yr = Lane8(stepY, 1), yg = Lane8(stepY, 2), yb = Lane8(stepY, 3);
     const __m256i tag = Splat8(t.depthTag), alpha = Splat8(0xff000000u), flat = Splat8(flatPixel);
     const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
 
@@ -316,6 +316,11 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
         }
         return true;
     }
+    // Wider boxes step eight lanes along the row too.
+    const __m256i se0 = _mm256_slli_epi32(Lane8(edgeX, 0), 3), se1 = _mm256_slli_epi32(Lane8(edgeX, 1), 3),
+                  se2 = _mm256_slli_epi32(Lane8(edgeX, 2), 3);
+    const __m256i sd = _mm256_slli_epi32(Lane8(stepX, 0), 3), sr = _mm256_slli_epi32(Lane8(stepX, 1), 3),
+                  sg = _mm256_slli_epi32(Lane8(stepX, 2), 3), sb = _mm256_slli_epi32(Lane8(stepX, 3), 3);
     const __m256i all = _mm256_set1_epi32(-1);
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
         MORVATH_COUNT(scanned, width);
