@@ -32,6 +32,10 @@ std::optional<Projection> Projection::Make(int x, int y, int width, int height, 
     p.halfY = float(height) * 0.5f / p.scale;
     p.guardX = (float(width) * 0.5f + kGuardBandPixels) / p.scale;
     p.guardY = (float(height) * 0.5f + kGuardBandPixels) / p.scale;
+    p.viewNormX = 1.0f / std::sqrt(1.0f + p.halfX * p.halfX);
+    p.viewNormY = 1.0f / std::sqrt(1.0f + p.halfY * p.halfY);
+    p.guardNormX = 1.0f / std::sqrt(1.0f + p.guardX * p.guardX);
+    p.guardNormY = 1.0f / std::sqrt(1.0f + p.guardY * p.guardY);
     const double nearW = 1.0 / double(front), farW = 1.0 / double(back);
     p.depthScale = (kDepthHigh - kDepthLow) / (nearW - farW);
     p.depthOffset = kDepthLow - farW * p.depthScale;
@@ -81,9 +85,8 @@ struct SideDistances {
     float left, right, bottom, top;
 };
 
-SideDistances Sides(D3DVECTOR c, float hx, float hy)
+SideDistances Sides(D3DVECTOR c, float hx, float hy, float nx, float ny)
 {
-    const float nx = 1.0f / std::sqrt(1.0f + hx * hx), ny = 1.0f / std::sqrt(1.0f + hy * hy);
     return {(c.x + hx * c.z) * nx, (-c.x + hx * c.z) * nx, (c.y + hy * c.z) * ny, (-c.y + hy * c.z) * ny};
 }
 
@@ -95,7 +98,7 @@ bool Projection::SphereVisible(D3DVECTOR c, float r) const
         return true;  // no usable bound: let the per-face tests decide
     if (c.z + r < front || c.z - r > back)
         return false;
-    const SideDistances s = Sides(c, halfX, halfY);
+    const SideDistances s = Sides(c, halfX, halfY, viewNormX, viewNormY);
     return !(s.left < -r || s.right < -r || s.bottom < -r || s.top < -r);
 }
 
@@ -105,6 +108,6 @@ bool Projection::SphereInsideGuard(D3DVECTOR c, float r) const
         return false;
     if (c.z - r < front || c.z + r > back)
         return false;
-    const SideDistances s = Sides(c, guardX, guardY);
+    const SideDistances s = Sides(c, guardX, guardY, guardNormX, guardNormY);
     return s.left >= r && s.right >= r && s.bottom >= r && s.top >= r;
 }

@@ -62,6 +62,8 @@ struct Projection {
     float halfX = 0, halfY = 0;      // x/z and y/z of the viewport's edges
     float guardX = 0, guardY = 0;    // x/z and y/z of the guard band's edges
     double depthScale = 0, depthOffset = 0;  // depth = invZ * depthScale + depthOffset
+    float viewNormX = 0, viewNormY = 0;      // 1 / |side plane normal| of the view
+    float guardNormX = 0, guardNormY = 0;    // and of the guard band
 
     // The projection of a viewport at (x, y) of the given size: the view axis through its centre,
     // the field the half-width at distance `front` across the larger dimension. Nothing when the

@@ -49,9 +49,6 @@ struct RasterStats {
 };
 #ifdef MORVATH_RASTER_STATS
 RasterStats& Stats();
-#define MORVATH_COUNT(field, n) (Stats().field += (n))
-#else
-#define MORVATH_COUNT(field, n) ((void)0)
 #endif
 
 // Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
