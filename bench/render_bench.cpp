@@ -175,16 +175,20 @@ int main(int argc, char** argv)
     for (auto [w, h] : sizes) {
         BenchScene s(w, h, first);
         first = false;
-        std::vector<double> ms;
+        std::vector<double> ms, clear, render;
         ms.reserve(std::size_t(frames));
         for (int i = 0; i < frames + 50; ++i) {
             s.scene->Move(1.0f);
             const auto t0 = std::chrono::steady_clock::now();
             s.viewport->Clear();
-            s.viewport->Render(s.scene.get());
             const auto t1 = std::chrono::steady_clock::now();
-            if (i >= 50)  // warm-up frames fill the caches
-                ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            s.viewport->Render(s.scene.get());
+            const auto t2 = std::chrono::steady_clock::now();
+            if (i >= 50) {  // warm-up frames fill the caches
+                ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+                clear.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                render.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            }
         }
         if (const char* dump = std::getenv("MORVATH_BENCH_DUMP")) {  // the last frame, to look at
             char name[512];
@@ -211,8 +215,8 @@ int main(int argc, char** argv)
             lit += (p & 0xffffff) != 0;
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  (%d frames, %llu pixels drawn)\n", w, h,
-                    Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], frames,
-                    static_cast<unsigned long long>(lit));
+        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  (Clear %.4f, Render %.4f; %d frames, %llu pixels drawn)\n",
+                    w, h, Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], Median(clear),
+                    Median(render), frames, static_cast<unsigned long long>(lit));
     }
 }

@@ -38,7 +38,8 @@ public:
     // an entry with an older tag counts as cleared and clearing the whole target is one increment.
     std::vector<std::uint32_t>& DepthBuffer() { return depth_; }
     std::uint32_t DepthTag() const { return depthTag_; }
-    // Resets the depth of the rectangle (right and bottom exclusive, clipped to the target).
+    // Resets the depth of the rectangle (right and bottom exclusive, clipped to the target). The
+    // whole target only moves the tag on, which also resets any other viewport's depth on it.
     void ClearDepth(int x1, int y1, int x2, int y2);
 
 private:

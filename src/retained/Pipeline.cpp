@@ -26,11 +26,7 @@ void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFram
         if (!projection_.SphereVisible(center, mesh.radius))
             continue;  // off screen as a whole: no vertex is touched
 
-        const EffectiveQuality quality = CapQuality(builder.GetQuality(), deviceQuality_);
-        const MeshContext m{&builder.Data(), &mesh, quality,
-                            !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius)),
-                            quality.shade == ShadeMode::Gouraud && mesh.normalsFollowPositions && !mesh.anyTexture &&
-                                (mesh.oneColor || mesh.vertexColors)};
+        const MeshContext m = Context(builder, mesh, center);  // quality, and whether cuts can happen
         switch (m.quality.fill) {
         case FillMode::Solid:
             SelectFrontFaces(m, modelView);    // back faces go before any vertex is touched
@@ -56,6 +52,20 @@ void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFram
 }
 
 // ---- Set-up -------------------------------------------------------------------------------
+
+RenderPipeline::MeshContext RenderPipeline::Context(const IDirect3DRMMeshBuilder& builder, const PreparedMesh& mesh,
+                                                    D3DVECTOR center) const
+{
+    MeshContext m;
+    m.data = &builder.Data();
+    m.mesh = &mesh;
+    m.quality = CapQuality(builder.GetQuality(), deviceQuality_);
+    // A mesh whose bound stays inside the guard band needs no clip codes at all.
+    m.cut = !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius));
+    m.vertexShaded = m.quality.shade == ShadeMode::Gouraud && mesh.normalsFollowPositions && !mesh.anyTexture &&
+                     (mesh.oneColor || mesh.vertexColors);
+    return m;
+}
 
 bool RenderPipeline::BeginFrame(const IDirect3DRMViewport& vp)
 {

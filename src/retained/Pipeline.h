@@ -44,14 +44,15 @@ private:
     };
     // Everything a face of the current mesh is drawn with.
     struct MeshContext {
-        const MeshData* data;
-        const PreparedMesh* mesh;
+        const MeshData* data = nullptr;
+        const PreparedMesh* mesh = nullptr;
         EffectiveQuality quality;
-        bool cut;            // some vertex may lie past a cutting plane
-        bool vertexShaded;   // Gouraud with one colour per position: lit colours live in the vertices
+        bool cut = true;            // some vertex may lie past a cutting plane
+        bool vertexShaded = false;  // Gouraud with one colour per position: lit colours live in the vertices
     };
 
     bool BeginFrame(const IDirect3DRMViewport& viewport);
+    MeshContext Context(const IDirect3DRMMeshBuilder& builder, const PreparedMesh& mesh, D3DVECTOR center) const;
     void CollectScene(IDirect3DRMFrame& scene);
     void SelectFrontFaces(const MeshContext& m, const Affine& modelView);
     void SelectAllVertices(const MeshContext& m);
