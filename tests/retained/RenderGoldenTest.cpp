@@ -407,7 +407,7 @@ TEST(RenderGoldenTest, TexturesArePerspectiveCorrect)
     s.Draw();
     EXPECT_EQ(s.Color(32, 49), (Rgb8{255, 0, 0}));
     EXPECT_EQ(s.Color(32, 47), (Rgb8{0, 0, 255}));
-    ExpectGolden(s.target, "texture_perspective");
+    ExpectGolden(s.target, "texture_receding");
 }
 
 TEST(RenderGoldenTest, ClearFillsTheBackgroundAndResetsDepth)
