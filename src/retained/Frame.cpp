@@ -15,8 +15,12 @@ IDirect3DRMFrame::~IDirect3DRMFrame()
 
 void IDirect3DRMFrame::AddChild(const Ref<IDirect3DRMFrame>& child)
 {
-    if (!child || child.get() == this)
+    // A frame under its own descendant would make the tree a loop that no walk ever leaves.
+    if (!child)
         return;
+    for (const IDirect3DRMFrame* f = this; f; f = f->parent_)
+        if (f == child.get())
+            return;
     if (child->parent_)
         child->parent_->DeleteChild(child.get());
     child->parent_ = this;

@@ -49,10 +49,19 @@ void IDirect3DRMMeshBuilder::SetData(MeshData data)
 void GenerateSmoothNormals(MeshData& data)
 {
     std::vector<D3DVECTOR> sums(data.positions.size());
+    const std::size_t positions = data.positions.size();
     for (const MeshFace& f : data.faces) {
-        if (f.cornerCount < 3)
+        // A face whose corners lie outside the arrays contributes nothing (a builder's data may
+        // come from anywhere, not only from the checked loader).
+        if (f.cornerCount < 3 || f.firstCorner > data.cornerPositions.size() ||
+            f.cornerCount > data.cornerPositions.size() - f.firstCorner)
             continue;
         const std::uint32_t* c = &data.cornerPositions[f.firstCorner];
+        bool inside = true;
+        for (std::uint32_t i = 0; i < f.cornerCount; ++i)
+            inside = inside && c[i] < positions;
+        if (!inside)
+            continue;
         const D3DVECTOR p0 = data.positions[c[0]];
         // Fan of triangles; the cross product's length weights each by its area.
         D3DVECTOR n{};

@@ -171,3 +171,26 @@ TEST_F(FrameTest, CountedReferencesKeepTheTreeAlive)
     EXPECT_TRUE(weakChild.expired());
     EXPECT_TRUE(weakMesh.expired());
 }
+
+TEST_F(FrameTest, AnAncestorCannotBecomeAChild)
+{
+    grandchild->AddChild(scene);  // would close a loop
+    grandchild->AddChild(grandchild);
+    EXPECT_EQ(scene->Parent(), nullptr);
+    EXPECT_TRUE(grandchild->Children().empty());
+    scene->Move(1.0f);  // and every walk still ends
+    D3DVECTOR p;
+    grandchild->GetPosition(nullptr, &p);
+}
+
+TEST(MeshBuilderTest, SmoothNormalsSkipFacesOutsideTheArrays)
+{
+    MeshData data;
+    data.positions = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    data.cornerPositions = {0, 1, 2, 0, 1, 7};
+    data.faces = {{0, 3, 0xffffffff, -1}, {3, 3, 0xffffffff, -1}, {4, 9, 0xffffffff, -1}};
+    GenerateSmoothNormals(data);
+    ASSERT_EQ(data.normals.size(), 3u);
+    for (const D3DVECTOR& n : data.normals)
+        EXPECT_NEAR(n.z, -1.0f, 1e-6f);  // from the one good face, toward the viewer
+}
