@@ -78,17 +78,6 @@ void GenericBlend(TDirectDrawSurface& dest, const Overlay& o)
     dest.Unlock();
 }
 
-const char* Name(PixelFormat f)
-{
-    switch (f) {
-    case PixelFormat::Indexed8: return "Indexed8";
-    case PixelFormat::R5G6B5: return "R5G6B5";
-    case PixelFormat::B8G8R8: return "B8G8R8";
-    case PixelFormat::X8R8G8B8: return "X8R8G8B8";
-    }
-    return "?";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,11 +135,11 @@ int main(int argc, char** argv)
         QImage shot;
         const double copy = MedianMicros(runs / 4, [&] { shot = back->ToImage(); });
         const double reuse = MedianMicros(runs / 4, [&] { back->CopyToImage(shot); });
-        std::printf("%-9s RGB32 copy of 640x494: ToImage %7.1f  CopyToImage into a kept image %7.1f\n", Name(f),
+        std::printf("%-9s RGB32 copy of 640x494: ToImage %7.1f  CopyToImage into a kept image %7.1f\n", PixelFormatName(f),
                     copy, reuse);
         std::printf("%-9s 240x32@170 %7.1f  125x32@170 %7.1f  92x92@70 %7.1f  three %7.1f"
                     "  (generic loop %7.1f, %4.1fx)  read-out %7.1f  overlays+read-out %7.1f\n",
-                    Name(f), b0, b1, b2, all, generic, generic / all, text, frame);
+                    PixelFormatName(f), b0, b1, b2, all, generic, generic / all, text, frame);
     }
     return 0;
 }

@@ -26,6 +26,17 @@ constexpr int BytesPerPixel(PixelFormat f)
 
 constexpr int BitsPerPixel(PixelFormat f) { return BytesPerPixel(f) * 8; }
 
+constexpr const char* PixelFormatName(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::Indexed8: return "Indexed8";
+    case PixelFormat::R5G6B5: return "R5G6B5";
+    case PixelFormat::B8G8R8: return "B8G8R8";
+    case PixelFormat::X8R8G8B8: return "X8R8G8B8";
+    }
+    return "?";
+}
+
 struct Rgb8 {
     std::uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const Rgb8&, const Rgb8&) = default;

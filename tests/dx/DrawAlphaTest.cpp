@@ -84,17 +84,6 @@ const Case kCases[] = {
 const PixelFormat kFormats[] = {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
                                 PixelFormat::X8R8G8B8};
 
-const char* Name(PixelFormat f)
-{
-    switch (f) {
-    case PixelFormat::Indexed8: return "Indexed8";
-    case PixelFormat::R5G6B5: return "R5G6B5";
-    case PixelFormat::B8G8R8: return "B8G8R8";
-    case PixelFormat::X8R8G8B8: return "X8R8G8B8";
-    }
-    return "?";
-}
-
 const Rgb8 kKeyColour{255, 0, 255};
 
 Rgb8 SourceColour(int x, int y)
@@ -216,7 +205,7 @@ TEST_P(DrawAlphaTable, EveryPixelFollowsTheRules)
 
 std::string ParamName(const testing::TestParamInfo<Param>& info)
 {
-    return std::string(std::get<0>(info.param).name) + "_" + Name(std::get<1>(info.param));
+    return std::string(std::get<0>(info.param).name) + "_" + PixelFormatName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, DrawAlphaTable, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kFormats)),

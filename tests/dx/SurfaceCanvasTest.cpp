@@ -201,13 +201,7 @@ TEST_P(Canvas, ResizingOrFreeingABoundSurfaceEndsTheCanvas)
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, Canvas, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<PixelFormat>& info) {
-                             switch (info.param) {
-                             case PixelFormat::Indexed8: return "Indexed8";
-                             case PixelFormat::R5G6B5: return "R5G6B5";
-                             case PixelFormat::B8G8R8: return "B8G8R8";
-                             case PixelFormat::X8R8G8B8: return "X8R8G8B8";
-                             }
-                             return "unknown";
+                             return std::string(PixelFormatName(info.param));
                          });
 
 } // namespace

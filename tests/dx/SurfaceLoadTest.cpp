@@ -19,17 +19,6 @@ namespace {
 const PixelFormat kFormats[] = {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
                                 PixelFormat::X8R8G8B8};
 
-const char* Name(PixelFormat f)
-{
-    switch (f) {
-    case PixelFormat::Indexed8: return "Indexed8";
-    case PixelFormat::R5G6B5: return "R5G6B5";
-    case PixelFormat::B8G8R8: return "B8G8R8";
-    case PixelFormat::X8R8G8B8: return "X8R8G8B8";
-    }
-    return "?";
-}
-
 void Put16(QByteArray& b, std::uint32_t v)
 {
     b.append(char(v & 0xff));
@@ -208,7 +197,7 @@ void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
 INSTANTIATE_TEST_SUITE_P(Encodings, BitmapDecoding,
                          testing::Combine(testing::ValuesIn(kEncodings), testing::ValuesIn(kFormats)),
                          [](const testing::TestParamInfo<EncodingParam>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + Name(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_" + PixelFormatName(std::get<1>(info.param));
                          });
 
 class BitmapFormat : public TempFiles, public testing::WithParamInterface<PixelFormat> {};
@@ -281,7 +270,7 @@ TEST_P(BitmapFormat, PixelsTheDataDoesNotDefineAreDeterministic)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, BitmapFormat, testing::ValuesIn(kFormats),
-                         [](const testing::TestParamInfo<PixelFormat>& info) { return Name(info.param); });
+                         [](const testing::TestParamInfo<PixelFormat>& info) { return PixelFormatName(info.param); });
 
 // A header alone, claiming a size, with a few bytes of pixel data after it.
 QByteArray Claim(std::int32_t width, std::int32_t height, int bits = 24)

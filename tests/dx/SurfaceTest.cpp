@@ -12,16 +12,7 @@ namespace {
 const PixelFormat kFormats[] = {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
                                 PixelFormat::X8R8G8B8};
 
-std::string FormatName(const testing::TestParamInfo<PixelFormat>& info)
-{
-    switch (info.param) {
-    case PixelFormat::Indexed8: return "Indexed8";
-    case PixelFormat::R5G6B5: return "R5G6B5";
-    case PixelFormat::B8G8R8: return "B8G8R8";
-    case PixelFormat::X8R8G8B8: return "X8R8G8B8";
-    }
-    return "unknown";
-}
+std::string FormatName(const testing::TestParamInfo<PixelFormat>& info) { return PixelFormatName(info.param); }
 
 TEST(DirectDraw, OwnsItsSurfacesAndOthersSeeThemExpire)
 {
