@@ -1,6 +1,7 @@
 #include "app/TApplication.h"
 
 #include "app/Exception.h"
+#include "app/Types.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -145,11 +146,7 @@ void TApplication::ShowException(const std::exception& e)
         return;
     if (inErrorBox_)
         return;
-    inErrorBox_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{inErrorBox_};
+    const TScopedFlag inBox(inErrorBox_);
     MessageBox(ErrorBoxText(QString::fromStdString(e.what())), Title, TMsgIcon::Stop);
 }
 

@@ -324,11 +324,7 @@ void TDXDraw::Finalize()
 {
     if (!initialized_ || finalizing_)
         return;
-    finalizing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{finalizing_};
+    const TScopedFlag busy(finalizing_);
     if (OnFinalizeSurface)
         OnFinalizeSurface(this);
     if (OnFinalize)
