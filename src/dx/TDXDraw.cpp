@@ -107,7 +107,8 @@ PixelFormat PixelFormatForBits(int bits)
 
 TDXDraw::TDXDraw(QWidget* parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // paintEvent covers every pixel, so Qt need not repaint what lies beneath on every frame.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     SetOptions(options_);
     WatchForm();
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
