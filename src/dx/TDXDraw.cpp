@@ -74,27 +74,6 @@ std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& lis
     return best([](const TDisplayMode&) { return true; });
 }
 
-QImage WrapSurface(TDirectDrawSurface& surface)
-{
-    static const QList<QRgb> palette = [] {
-        QList<QRgb> colors;
-        for (const Rgb8& c : DisplayPalette())
-            colors.push_back(qRgb(c.r, c.g, c.b));
-        return colors;
-    }();
-    QImage::Format format = QImage::Format_RGB32;
-    switch (surface.Format()) {
-    case PixelFormat::Indexed8: format = QImage::Format_Indexed8; break;
-    case PixelFormat::R5G6B5: format = QImage::Format_RGB16; break;
-    case PixelFormat::B8G8R8: format = QImage::Format_BGR888; break;
-    case PixelFormat::X8R8G8B8: format = QImage::Format_RGB32; break;
-    }
-    QImage image(surface.Bits(), surface.Width(), surface.Height(), surface.Pitch(), format);
-    if (format == QImage::Format_Indexed8)
-        image.setColorTable(palette);
-    return image;
-}
-
 PixelFormat PixelFormatForBits(int bits)
 {
     switch (bits) {
@@ -408,7 +387,7 @@ void TDXDraw::Flip()
     // never overlap painting (one thread), so the widget always sees a finished frame.
     if (front_.isNull() || front_.constBits() != Surface->Bits() || front_.width() != Surface->Width() ||
         front_.height() != Surface->Height())
-        front_ = WrapSurface(*Surface);
+        front_ = Surface->View();
     if (fullScreen_) {
         if (!fullScreenWindow_ || !Application().Active())
             return;

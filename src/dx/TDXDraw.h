@@ -51,8 +51,6 @@ private:
 std::optional<TDisplayMode> FindDisplayMode(const std::vector<TDisplayMode>& listed, const TDisplayMode& wanted);
 
 PixelFormat PixelFormatForBits(int bits);
-// An image over a surface's own memory (no copy), valid while the surface keeps its size.
-QImage WrapSurface(TDirectDrawSurface& surface);
 
 // The steps of an initialisation that the test seam can make fail.
 enum class TDXDrawStep {

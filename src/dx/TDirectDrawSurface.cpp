@@ -386,3 +386,24 @@ void TDirectDrawSurface::ReleaseCanvas()
     if (canvas_)
         canvas_->Release();
 }
+
+QImage TDirectDrawSurface::View()
+{
+    static const QList<QRgb> palette = [] {
+        QList<QRgb> colors;
+        for (std::uint32_t rgb : PaletteRgb())
+            colors.push_back(0xff000000u | rgb);
+        return colors;
+    }();
+    QImage::Format format = QImage::Format_RGB32;
+    switch (Format()) {
+    case PixelFormat::Indexed8: format = QImage::Format_Indexed8; break;
+    case PixelFormat::R5G6B5: format = QImage::Format_RGB16; break;
+    case PixelFormat::B8G8R8: format = QImage::Format_BGR888; break;
+    case PixelFormat::X8R8G8B8: format = QImage::Format_RGB32; break;
+    }
+    QImage image(Bits(), Width(), Height(), Pitch(), format);
+    if (format == QImage::Format_Indexed8)
+        image.setColorTable(palette);
+    return image;
+}

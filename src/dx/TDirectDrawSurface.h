@@ -113,6 +113,9 @@ public:
     // True from the canvas's first drawing until it is released; the surface cannot be locked.
     bool CanvasBound() const { return canvasBound_; }
 
+    // An image over this surface's own memory, no copy (8-bit with the display palette); valid
+    // while the surface keeps its size. Presentation draws from it.
+    QImage View();
     // A copy as an RGB32 image (for presentation and screenshots).
     QImage ToImage() const;
     // The same into an image kept by the caller: reuses its memory when the size matches, so a
