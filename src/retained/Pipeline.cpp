@@ -48,6 +48,7 @@ void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFram
     }
 
     DrawDeferred();  // without a depth buffer: everything, back to front
+    raster_.Flush();
     meshes_.Prune();
 }
 

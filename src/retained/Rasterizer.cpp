@@ -195,9 +195,6 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
                   const RasterVertex& v2, const RasterMaterial& m)
 {
     constexpr bool kPlain32 = F == PixelFormat::X8R8G8B8 && T == TexMode::None;
-    if constexpr (kPlain32)
-        if (gWideVectors && DrawSmall32x8<Depth, Gouraud>(t, v0, v1, v2, m))
-            return;
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
@@ -314,8 +311,12 @@ constexpr auto kPoints = PointTable(std::make_index_sequence<kStates>{});
 
 } // namespace
 
+Rasterizer::Rasterizer() : batch_(std::make_unique<SmallBatch>()) {}
+Rasterizer::~Rasterizer() = default;
+
 bool Rasterizer::Begin(const RasterTarget& target)
 {
+    Flush();
     t_ = target;
     const RenderTarget& rt = t_.target;
     t_.scissor = Intersect(t_.scissor, {0, 0, rt.width, rt.height});
@@ -323,23 +324,50 @@ bool Rasterizer::Begin(const RasterTarget& target)
         return false;
     palette_ = pixel::PaletteLookup().data();
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
+    batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && HasAvx2();
     return true;
 }
 
-void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
-                          const RasterMaterial& m) const
+void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
 {
     MORVATH_COUNT(triangles, 1);
+    if (batching_ && !m.texture) {
+        if (batch_->count && batch_->gouraud != m.gouraud)
+            Flush();
+        batch_->gouraud = m.gouraud;
+        if (!batch_->Push(a, b, c, m))
+            Flush();
+        return;
+    }
+    Flush();
     const std::size_t tex = !m.texture ? 0 : t_.filter == TextureFilter::Linear ? 2 : 1;
     kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + tex](t_, palette_, a, b, c, m);
 }
 
-void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color) const
+void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
 {
+    Flush();
     kLines[state_](t_, palette_, a, b, color);
 }
 
-void Rasterizer::Point(const RasterVertex& a, Rgb8 color) const
+void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
 {
+    Flush();
     kPoints[state_](t_, palette_, a, a, color);
+}
+
+void Rasterizer::Flush()
+{
+    if (!batch_->count)
+        return;
+    // The batch's own table row: its triangles' state with the queue's shading.
+    const std::size_t row = std::size_t(state_) * 6 + (batch_->gouraud ? 3 : 0);
+    const LargeTriangleFn large = kTriangles[row];
+    if (t_.depth)
+        batch_->gouraud ? DrawBatch32x8<true, true>(t_, *batch_, large, palette_)
+                        : DrawBatch32x8<true, false>(t_, *batch_, large, palette_);
+    else
+        batch_->gouraud ? DrawBatch32x8<false, true>(t_, *batch_, large, palette_)
+                        : DrawBatch32x8<false, false>(t_, *batch_, large, palette_);
+    batch_->count = 0;
 }

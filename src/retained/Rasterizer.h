@@ -12,7 +12,12 @@
 #include "retained/RenderState.h"
 #include "retained/Texture.h"
 
+namespace raster {
+struct SmallBatch;
+}
+
 #include <cstdint>
+#include <memory>
 
 struct RasterVertex {
     std::int32_t x = 0, y = 0;  // screen position with kSubpixelBits fractional bits
@@ -55,17 +60,25 @@ RasterStats& Stats();
 // pixels are the same; tests switch it off to compare the two.
 void SetWideVectors(bool enabled);
 
+// Primitives are drawn in the order they are given, but some may wait in a queue: Flush() (or
+// the next Begin()) draws them, and must come before the target's pixels are read.
 class Rasterizer {
 public:
+    Rasterizer();
+    ~Rasterizer();
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
     // Binds the target for the primitives that follow. Returns false when nothing can be drawn.
     bool Begin(const RasterTarget& target);
 
     // A triangle running clockwise on screen; one with no area or another winding draws nothing.
-    void Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
-                  const RasterMaterial& m) const;
+    void Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m);
     // A line from a to b, both end pixels included; a line inside one pixel draws that pixel.
-    void Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color) const;
-    void Point(const RasterVertex& a, Rgb8 color) const;
+    void Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color);
+    void Point(const RasterVertex& a, Rgb8 color);
+    // Draws whatever is queued.
+    void Flush();
 
     const RasterTarget& Target() const { return t_; }
 
@@ -73,4 +86,6 @@ private:
     RasterTarget t_;
     const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
     std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
+    bool batching_ = false;   // plain 32-bit triangles are queued and set up eight at a time
+    std::unique_ptr<raster::SmallBatch> batch_;
 };

@@ -160,26 +160,24 @@ private:
 
 #if MORVATH_AVX2
 // X8R8G8B8 without a texture on CPUs with AVX2, for small narrow triangles (the bulk of a
-// detailed mesh): set-up and box walk in vector registers, eight pixels at a time. Masked loads
-// and stores never touch lanes outside the triangle, so nothing is read back and blended and
-// lanes past a row's end are safe. The edges and planes are the very integers SetupEdges and
+// detailed mesh). Set-up costs more than drawing such a triangle, so it runs for eight queued
+// triangles at once, one per lane; then each is walked eight pixels at a time. Masked loads and
+// stores never touch lanes outside the triangle, so nothing is read back and blended and lanes
+// past a row's end are safe. The edges and planes are the very integers SetupEdges and
 // TriangleValues make: 32 bits hold them exactly at this size, and the doubles go through the
-// same operations in the same order. Returns false, having drawn nothing, for a triangle too
-// large for it.
+// same operations in the same order.
 #define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
 
-// A corner's (depth, r + 0.5, g + 0.5, b + 0.5): DepthOf and the colour offset of TriangleValues,
-// from the four floats 1/z, r, g, b that lie side by side in a RasterVertex.
-static_assert(offsetof(RasterVertex, r) == offsetof(RasterVertex, invZ) + 4 &&
-              offsetof(RasterVertex, b) == offsetof(RasterVertex, invZ) + 12);
-MORVATH_AVX2_FN __m256d CornerValues(const RasterTarget& t, const RasterVertex& v)
+MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+
+// Lanes 4h..4h+3 of eight integers, or of eight floats, as doubles.
+MORVATH_AVX2_FN __m256d HalfToDouble(__m256i v, int h)
 {
-    const __m256d f = _mm256_cvtps_pd(_mm_loadu_ps(&v.invZ));
-    __m256d d = _mm256_add_pd(_mm256_mul_pd(f, _mm256_setr_pd(t.depthScale, 1, 1, 1)),
-                              _mm256_setr_pd(t.depthOffset, 0.5, 0.5, 0.5));
-    d = _mm256_max_pd(d, _mm256_setr_pd(kDepthLow, -INFINITY, -INFINITY, -INFINITY));
-    return _mm256_min_pd(d, _mm256_setr_pd(kDepthHigh, INFINITY, INFINITY, INFINITY));
+    return _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
 }
+MORVATH_AVX2_FN __m256d HalfToDouble(const float* p, int h) { return _mm256_cvtps_pd(_mm_load_ps(p + 4 * h)); }
 
 // WrapFloor32 on four lanes: pin, floor, reduce modulo 2^32 exactly, convert.
 MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
@@ -192,19 +190,96 @@ MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
     return _mm_xor_si128(i, _mm_set1_epi32(int(0x80000000u)));
 }
 
-// Lane k of a four-lane vector in all eight lanes.
-MORVATH_AVX2_FN __m256i Lane8(__m128i v, int k)
+// What the walk of one lane needs, lane by lane.
+struct BatchSetup {
+    alignas(32) std::int32_t x0[8], y0[8], y1[8], width[8], flat[8];
+    alignas(32) std::int32_t edge[3][8], edgeX[3][8], edgeY[3][8];  // value at the first pixel, steps
+    alignas(32) std::int32_t value[4][8], valueX[4][8], valueY[4][8];  // depth, r, g, b
+};
+
+// The triangles of four lanes relative to their first corners, and their boxes' first pixel
+// centres, as Geometry has them.
+struct PlaneGeometry {
+    __m256d ex1, ey1, ex2, ey2, invArea, ox, oy;
+};
+
+// MakePlane and Fixed on four lanes, stored at lanes 4h..4h+3.
+MORVATH_AVX2_FN void StorePlane(const PlaneGeometry& g, __m256d a0, __m256d a1, __m256d a2, double scale, int h,
+                                std::int32_t* value, std::int32_t* valueX, std::int32_t* valueY)
 {
-    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(v), _mm256_set1_epi32(k));
+    const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.invArea);
+    const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.invArea);
+    const __m256d origin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(dx, g.ox)), _mm256_mul_pd(dy, g.oy));
+    const __m256d k = _mm256_set1_pd(scale);
+    _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * h), WrapFloor32x4(_mm256_mul_pd(origin, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueX + 4 * h), WrapFloor32x4(_mm256_mul_pd(dx, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueY + 4 * h), WrapFloor32x4(_mm256_mul_pd(dy, k)));
 }
 
-// start + i * step in lane i (0..7), modulo 2^32, with start and step lane k of their vectors.
-MORVATH_AVX2_FN __m256i Ramp8(__m128i start, __m128i step, int k)
+// TriangleValues::Flat on four lanes: the colour + 0.5, NaN and below 0 to 0, above 255 to 255,
+// truncated.
+MORVATH_AVX2_FN __m128i FlatChannel(const float* c, int h)
 {
-    return _mm256_add_epi32(Lane8(start, k), _mm256_mullo_epi32(Lane8(step, k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256d v = _mm256_add_pd(HalfToDouble(c, h), _mm256_set1_pd(0.5));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
 }
 
-MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+// start + i * step in lane i (0..7), modulo 2^32.
+MORVATH_AVX2_FN __m256i Ramp8(std::int32_t start, std::int32_t step)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(start),
+                            _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// Eight times a step, in every lane.
+MORVATH_AVX2_FN __m256i Eight(std::int32_t step) { return _mm256_set1_epi32(int(std::uint32_t(step) << 3)); }
+
+// The planes of lanes 4h..4h+3, as MakePlane and Fixed make them. Depth and colours at the
+// corners as TriangleValues takes them: DepthOf, and the colour + 0.5.
+template <bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, const __m256i (&X)[3],
+                                 const __m256i (&Y)[3], __m256i bx0, __m256i by0, int h, BatchSetup& out)
+{
+    const __m256d s = _mm256_set1_pd(1.0 / kSubpixelScale);
+    const __m256d x0 = HalfToDouble(X[0], h), y0 = HalfToDouble(Y[0], h);
+    const __m256d ex1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[1], X[0]), h), s);
+    const __m256d ey1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[1], Y[0]), h), s);
+    const __m256d ex2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[2], X[0]), h), s);
+    const __m256d ey2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[2], Y[0]), h), s);
+    const __m256d invArea =
+        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ex1, ey2), _mm256_mul_pd(ey1, ex2)));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d ox = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(bx0, h), half), _mm256_mul_pd(x0, s));
+    const __m256d oy = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(by0, h), half), _mm256_mul_pd(y0, s));
+
+    const PlaneGeometry geo{ex1, ey1, ex2, ey2, invArea, ox, oy};
+    if constexpr (Depth) {
+        const __m256d scale = _mm256_set1_pd(t.depthScale), offset = _mm256_set1_pd(t.depthOffset);
+        const __m256d low = _mm256_set1_pd(kDepthLow), high = _mm256_set1_pd(kDepthHigh);
+        __m256d d[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(HalfToDouble(q.invZ[k], h), scale), offset);
+            d[k] = _mm256_min_pd(_mm256_max_pd(v, low), high);
+        }
+        StorePlane(geo, d[0], d[1], d[2], 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
+    }
+    if constexpr (Gouraud) {
+        const float(*const channels[3])[SmallBatch::kLanes] = {q.r, q.g, q.b};
+        for (int c = 0; c < 3; ++c) {
+            const auto* ch = channels[c];
+            StorePlane(geo, _mm256_add_pd(HalfToDouble(ch[0], h), half), _mm256_add_pd(HalfToDouble(ch[1], h), half),
+                       _mm256_add_pd(HalfToDouble(ch[2], h), half), 65536.0, h, out.value[1 + c], out.valueX[1 + c],
+                       out.valueY[1 + c]);
+        }
+    } else {
+        // Flat::Flat: the colour + 0.5, NaN and below 0 to 0, above 255 to 255, truncated.
+        const __m128i pixel = _mm_or_si128(
+            _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), _mm_slli_epi32(FlatChannel(q.flatR, h), 16)),
+            _mm_or_si128(_mm_slli_epi32(FlatChannel(q.flatG, h), 8), FlatChannel(q.flatB, h)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.flat + 4 * h), pixel);
+    }
+}
 
 // Eight pixels of a row: coverage from the edge values, the depth test, and both stores, all
 // under the lane mask.
@@ -234,72 +309,27 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
     _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
 }
 
+// Lane i's box, eight pixels at a time.
 template <bool Depth, bool Gouraud>
-__attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, const RasterVertex& v0,
-                                                   const RasterVertex& v1, const RasterVertex& v2,
-                                                   const RasterMaterial& m)
+MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
 {
-    constexpr int kChunks = 4;  // boxes up to 32 pixels wide
-    const std::int32_t minX = std::min(v0.x, std::min(v1.x, v2.x)), maxX = std::max(v0.x, std::max(v1.x, v2.x));
-    const std::int32_t minY = std::min(v0.y, std::min(v1.y, v2.y)), maxY = std::max(v0.y, std::max(v1.y, v2.y));
-    if (maxX - minX > kSmallExtent || maxY - minY > kSmallExtent)
-        return false;
-    if ((v1.x - v0.x) * (v2.y - v0.y) - (v1.y - v0.y) * (v2.x - v0.x) <= 0)
-        return true;
-    const ScreenRect& s = t.scissor;
-    const int x0 = std::max((minX + 7) >> 4, s.x0), x1 = std::min((maxX - 8) >> 4, s.x1 - 1);
-    const int y0 = std::max((minY + 7) >> 4, s.y0), y1 = std::min((maxY - 8) >> 4, s.y1 - 1);
-    if (x0 > x1 || y0 > y1)
-        return true;
-    const int width = x1 - x0 + 1;
-    if (width > 8 * kChunks)
-        return false;
+    const int x0 = s.x0[i], y0 = s.y0[i], y1 = s.y1[i], width = s.width[i];
     MORVATH_COUNT(covering, 1);
-
-    // Edges, as SetupEdges makes them: lane k runs from corner k to corner k + 1.
-    __m128i edgeValue, edgeX, edgeY;
-    {
-        const __m128i X = _mm_setr_epi32(v0.x, v1.x, v2.x, 0), Y = _mm_setr_epi32(v0.y, v1.y, v2.y, 0);
-        const __m128i Xj = _mm_shuffle_epi32(X, _MM_SHUFFLE(3, 0, 2, 1)), Yj = _mm_shuffle_epi32(Y, _MM_SHUFFLE(3, 0, 2, 1));
-        const __m128i A = _mm_sub_epi32(Y, Yj), B = _mm_sub_epi32(Xj, X), zero = _mm_setzero_si128();
-        const __m128i inclusive = _mm_or_si128(_mm_cmpgt_epi32(A, zero),
-                                               _mm_and_si128(_mm_cmpeq_epi32(A, zero), _mm_cmpgt_epi32(B, zero)));
-        const __m128i value = _mm_add_epi32(_mm_mullo_epi32(A, _mm_sub_epi32(_mm_set1_epi32(x0 * 16 + 8), X)),
-                                            _mm_mullo_epi32(B, _mm_sub_epi32(_mm_set1_epi32(y0 * 16 + 8), Y)));
-        // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
-        edgeValue = _mm_sub_epi32(_mm_sub_epi32(value, _mm_set1_epi32(1)), inclusive);
-        edgeX = _mm_slli_epi32(A, 4);
-        edgeY = _mm_slli_epi32(B, 4);
-    }
-
-    // Planes of (depth, r, g, b), as TriangleValues makes them, one per lane.
-    const Geometry geo(v0, v1, v2, x0, y0);
-    const __m256d a0 = CornerValues(t, v0), a1 = CornerValues(t, v1), a2 = CornerValues(t, v2);
-    const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
-    const __m256d inv = _mm256_set1_pd(geo.invArea);
-    const __m256d pdx = _mm256_mul_pd(
-        _mm256_sub_pd(_mm256_mul_pd(d1, _mm256_set1_pd(geo.ey2)), _mm256_mul_pd(d2, _mm256_set1_pd(geo.ey1))), inv);
-    const __m256d pdy = _mm256_mul_pd(
-        _mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(geo.ex1)), _mm256_mul_pd(d1, _mm256_set1_pd(geo.ex2))), inv);
-    const __m256d porigin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(pdx, _mm256_set1_pd(geo.ox))),
-                                          _mm256_mul_pd(pdy, _mm256_set1_pd(geo.oy)));
-    const __m256d scale = _mm256_setr_pd(256.0, 65536.0, 65536.0, 65536.0);
-    const __m128i origin = WrapFloor32x4(_mm256_mul_pd(porigin, scale));
-    const __m128i stepX = WrapFloor32x4(_mm256_mul_pd(pdx, scale));
-    const __m128i stepY = WrapFloor32x4(_mm256_mul_pd(pdy, scale));
-    using Values = TriangleValues<Depth, Gouraud, false>;
-    const std::uint32_t flatPixel =
-        0xff000000u | Values::Flat(m.r) << 16 | Values::Flat(m.g) << 8 | Values::Flat(m.b);
-
-    // The walk: per value a row vector (the row's eight lanes) and its step to the next row.
-    const int chunks = (width + 7) / 8;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i re0 = Ramp8(edgeValue, edgeX, 0), re1 = Ramp8(edgeValue, edgeX, 1), re2 = Ramp8(edgeValue, edgeX, 2);
-    __m256i rd = Ramp8(origin, stepX, 0), rr = Ramp8(origin, stepX, 1), rg = Ramp8(origin, stepX, 2),
-            rb = Ramp8(origin, stepX, 3);
-    const __m256i ye0 = Lane8(edgeY, 0), ye1 = Lane8(edgeY, 1), ye2 = Lane8(edgeY, 2);
-    const __m256i yd = Lane8(stepY, 0), yr = Lane8(stepY, 1), yg = Lane8(stepY, 2), yb = Lane8(stepY, 3);
-    const __m256i tag = Splat8(t.depthTag), alpha = Splat8(0xff000000u), flat = Splat8(flatPixel);
+    __m256i re0 = Ramp8(s.edge[0][i], s.edgeX[0][i]), re1 = Ramp8(s.edge[1][i], s.edgeX[1][i]),
+            re2 = Ramp8(s.edge[2][i], s.edgeX[2][i]);
+    const __m256i ye0 = _mm256_set1_epi32(s.edgeY[0][i]), ye1 = _mm256_set1_epi32(s.edgeY[1][i]),
+                  ye2 = _mm256_set1_epi32(s.edgeY[2][i]);
+    __m256i rd = _mm256_setzero_si256(), rr = rd, rg = rd, rb = rd, yd = rd, yr = rd, yg = rd, yb = rd;
+    if constexpr (Depth)
+        rd = Ramp8(s.value[0][i], s.valueX[0][i]), yd = _mm256_set1_epi32(s.valueY[0][i]);
+    if constexpr (Gouraud) {
+        rr = Ramp8(s.value[1][i], s.valueX[1][i]), yr = _mm256_set1_epi32(s.valueY[1][i]);
+        rg = Ramp8(s.value[2][i], s.valueX[2][i]), yg = _mm256_set1_epi32(s.valueY[2][i]);
+        rb = Ramp8(s.value[3][i], s.valueX[3][i]), yb = _mm256_set1_epi32(s.valueY[3][i]);
+    }
+    const __m256i tag = Splat8(t.depthTag), alpha = Splat8(0xff000000u), flat = _mm256_set1_epi32(s.flat[i]);
+    const int chunks = (width + 7) / 8;
     const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
 
     const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
@@ -311,16 +341,17 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
             MORVATH_COUNT(scanned, width);
             PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, alpha, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
-            rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
-            rb = _mm256_add_epi32(rb, yb);
+            if constexpr (Depth)
+                rd = _mm256_add_epi32(rd, yd);
+            if constexpr (Gouraud)
+                rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg), rb = _mm256_add_epi32(rb, yb);
         }
-        return true;
+        return;
     }
     // Wider boxes step eight lanes along the row too.
-    const __m256i se0 = _mm256_slli_epi32(Lane8(edgeX, 0), 3), se1 = _mm256_slli_epi32(Lane8(edgeX, 1), 3),
-                  se2 = _mm256_slli_epi32(Lane8(edgeX, 2), 3);
-    const __m256i sd = _mm256_slli_epi32(Lane8(stepX, 0), 3), sr = _mm256_slli_epi32(Lane8(stepX, 1), 3),
-                  sg = _mm256_slli_epi32(Lane8(stepX, 2), 3), sb = _mm256_slli_epi32(Lane8(stepX, 3), 3);
+    const __m256i se0 = Eight(s.edgeX[0][i]), se1 = Eight(s.edgeX[1][i]), se2 = Eight(s.edgeX[2][i]);
+    const __m256i sd = Eight(s.valueX[0][i]), sr = Eight(s.valueX[1][i]), sg = Eight(s.valueX[2][i]),
+                  sb = Eight(s.valueX[3][i]);
     const __m256i all = _mm256_set1_epi32(-1);
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
         MORVATH_COUNT(scanned, width);
@@ -336,7 +367,72 @@ __attribute__((target("avx2"))) bool DrawSmallAvx2Impl(const RasterTarget& t, co
         rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
         rb = _mm256_add_epi32(rb, yb);
     }
-    return true;
+}
+
+template <bool Depth, bool Gouraud>
+__attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
+                                                   const std::uint8_t* palette)
+{
+    constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
+    const __m256i X[3] = {Load8(q.x[0]), Load8(q.x[1]), Load8(q.x[2])};
+    const __m256i Y[3] = {Load8(q.y[0]), Load8(q.y[1]), Load8(q.y[2])};
+    const __m256i minX = _mm256_min_epi32(X[0], _mm256_min_epi32(X[1], X[2]));
+    const __m256i maxX = _mm256_max_epi32(X[0], _mm256_max_epi32(X[1], X[2]));
+    const __m256i minY = _mm256_min_epi32(Y[0], _mm256_min_epi32(Y[1], Y[2]));
+    const __m256i maxY = _mm256_max_epi32(Y[0], _mm256_max_epi32(Y[1], Y[2]));
+    const __m256i extent = Splat8(std::uint32_t(kSmallExtent));
+    // Too large for 32-bit edges: the general path draws it.
+    const __m256i big = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), extent),
+                                        _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), extent));
+    const __m256i area =
+        _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(X[1], X[0]), _mm256_sub_epi32(Y[2], Y[0])),
+                         _mm256_mullo_epi32(_mm256_sub_epi32(Y[1], Y[0]), _mm256_sub_epi32(X[2], X[0])));
+    const ScreenRect& sc = t.scissor;
+    // Pixel i is covered by its centre at 16 i + 8.
+    const __m256i bx0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, Splat8(7)), 4), Splat8(sc.x0));
+    const __m256i bx1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxX, Splat8(8)), 4), Splat8(sc.x1 - 1));
+    const __m256i by0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, Splat8(7)), 4), Splat8(sc.y0));
+    const __m256i by1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxY, Splat8(8)), 4), Splat8(sc.y1 - 1));
+    const __m256i covers = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(bx0, bx1), _mm256_cmpgt_epi32(by0, by1)),
+                                               _mm256_cmpgt_epi32(area, _mm256_setzero_si256()));
+    const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(bx1, bx0), Splat8(1));
+    const __m256i wide = _mm256_and_si256(covers, _mm256_cmpgt_epi32(width, Splat8(kMaxWidth)));
+    const unsigned used = (1u << q.count) - 1;
+    const unsigned largeLanes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(big, wide)))) & used;
+    const unsigned drawLanes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(covers))) & used & ~largeLanes;
+
+    BatchSetup s;
+    if (drawLanes) {
+        Store8(s.x0, bx0), Store8(s.y0, by0), Store8(s.y1, by1), Store8(s.width, width);
+        // Edges, as SetupEdges makes them: edge k runs from corner k to corner k + 1.
+        const __m256i px = _mm256_add_epi32(_mm256_slli_epi32(bx0, 4), Splat8(8));
+        const __m256i py = _mm256_add_epi32(_mm256_slli_epi32(by0, 4), Splat8(8));
+        const __m256i zero = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            const int j = k == 2 ? 0 : k + 1;
+            const __m256i A = _mm256_sub_epi32(Y[k], Y[j]), B = _mm256_sub_epi32(X[j], X[k]);
+            const __m256i inclusive = _mm256_or_si256(
+                _mm256_cmpgt_epi32(A, zero), _mm256_and_si256(_mm256_cmpeq_epi32(A, zero), _mm256_cmpgt_epi32(B, zero)));
+            const __m256i value = _mm256_add_epi32(_mm256_mullo_epi32(A, _mm256_sub_epi32(px, X[k])),
+                                                   _mm256_mullo_epi32(B, _mm256_sub_epi32(py, Y[k])));
+            // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
+            Store8(s.edge[k], _mm256_sub_epi32(_mm256_sub_epi32(value, Splat8(1)), inclusive));
+            Store8(s.edgeX[k], _mm256_slli_epi32(A, 4));
+            Store8(s.edgeY[k], _mm256_slli_epi32(B, 4));
+        }
+        SetUpPlanes<Depth, Gouraud>(t, q, X, Y, bx0, by0, 0, s);
+        if (q.count > 4)
+            SetUpPlanes<Depth, Gouraud>(t, q, X, Y, bx0, by0, 1, s);
+    }
+    for (unsigned todo = largeLanes | drawLanes; todo; todo &= todo - 1) {
+        const int i = std::countr_zero(todo);
+        if (largeLanes & (1u << i)) {
+            const RasterVertex v0 = q.Corner(i, 0), v1 = q.Corner(i, 1), v2 = q.Corner(i, 2);
+            large(t, palette, v0, v1, v2, q.Material(i));
+        } else {
+            WalkLane<Depth, Gouraud>(t, s, i);
+        }
+    }
 }
 
 #undef MORVATH_AVX2_FN
@@ -356,14 +452,13 @@ bool HasAvx2()
 }
 
 template <bool Depth, bool Gouraud>
-bool DrawSmall32x8(const RasterTarget& t, const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
-                   const RasterMaterial& m)
+void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
 {
 #if MORVATH_AVX2
-    return HasAvx2() && DrawSmallAvx2Impl<Depth, Gouraud>(t, v0, v1, v2, m);
+    DrawBatchAvx2<Depth, Gouraud>(t, batch, large, palette);
 #else
-    (void)t, (void)v0, (void)v1, (void)v2, (void)m;
-    return false;
+    for (int i = 0; i < batch.count; ++i)
+        large(t, palette, batch.Corner(i, 0), batch.Corner(i, 1), batch.Corner(i, 2), batch.Material(i));
 #endif
 }
 
@@ -382,8 +477,7 @@ bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth,
 }
 
 #define MORVATH_INSTANTIATE(D, G)                                                                                   \
-    template bool DrawSmall32x8<D, G>(const RasterTarget&, const RasterVertex&, const RasterVertex&,                \
-                                      const RasterVertex&, const RasterMaterial&);                                 \
+    template void DrawBatch32x8<D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*); \
     template bool Draw32x4<D, G>(const RasterTarget&, const Edges&, const TriangleValues<D, G, false>&);
 MORVATH_INSTANTIATE(false, false)
 MORVATH_INSTANTIATE(false, true)

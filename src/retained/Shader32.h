@@ -1,6 +1,7 @@
 // Plain 32-bit triangles (X8R8G8B8, no texture, the desktop's format) through vector code:
-// four pixels at a time with SSE2, eight at a time with AVX2 where the CPU has it. They draw the
-// same pixels as the one-pixel-at-a-time shader.
+// four pixels at a time with SSE2; with AVX2, small triangles are queued and set up eight at a
+// time, one per lane, then drawn eight pixels at a time. They draw the same pixels as the
+// one-pixel-at-a-time shader.
 #pragma once
 
 #include "retained/TriangleSetup.h"
@@ -10,11 +11,51 @@ namespace raster {
 // Whether this CPU runs the eight-pixel code.
 bool HasAvx2();
 
-// A small narrow triangle in eight-pixel groups; false, having drawn nothing, when the CPU lacks
-// AVX2 or the triangle is too large for it.
+// Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane. The corners
+// are kept lane by lane so the set-up loads whole vectors.
+struct SmallBatch {
+    static constexpr int kLanes = 8;
+    alignas(32) std::int32_t x[3][kLanes], y[3][kLanes];
+    alignas(32) float invZ[3][kLanes], r[3][kLanes], g[3][kLanes], b[3][kLanes];
+    alignas(32) float flatR[kLanes], flatG[kLanes], flatB[kLanes];
+    int count = 0;
+    bool gouraud = false;
+
+    // False when full afterwards.
+    bool Push(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
+    {
+        const int i = count++;
+        const RasterVertex* v[3] = {&v0, &v1, &v2};
+        for (int k = 0; k < 3; ++k) {
+            x[k][i] = v[k]->x, y[k][i] = v[k]->y;
+            invZ[k][i] = v[k]->invZ, r[k][i] = v[k]->r, g[k][i] = v[k]->g, b[k][i] = v[k]->b;
+        }
+        flatR[i] = m.r, flatG[i] = m.g, flatB[i] = m.b;
+        return count < kLanes;
+    }
+    RasterVertex Corner(int lane, int k) const
+    {
+        RasterVertex v;
+        v.x = x[k][lane], v.y = y[k][lane], v.invZ = invZ[k][lane];
+        v.r = r[k][lane], v.g = g[k][lane], v.b = b[k][lane];
+        return v;
+    }
+    RasterMaterial Material(int lane) const
+    {
+        RasterMaterial m;
+        m.gouraud = gouraud;
+        m.r = flatR[lane], m.g = flatG[lane], m.b = flatB[lane];
+        return m;
+    }
+};
+
+// How a triangle of the batch too large for it is drawn, in its turn.
+using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palette, const RasterVertex&,
+                                 const RasterVertex&, const RasterVertex&, const RasterMaterial&);
+
+// Draws the batch's triangles in order (AVX2 only: call it only where HasAvx2()).
 template <bool Depth, bool Gouraud>
-bool DrawSmall32x8(const RasterTarget& t, const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
-                   const RasterMaterial& m);
+void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
 
 // Any triangle whose edges are set up, in four-pixel groups (SSE2); false without SSE2.
 template <bool Depth, bool Gouraud>

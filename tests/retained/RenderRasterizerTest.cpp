@@ -26,9 +26,10 @@ public:
         t.depthOffset = 64;
         EXPECT_TRUE(raster_.Begin(t));
     }
-    const Rasterizer& Raster() const { return raster_; }
-    Pixels Drawn() const
+    Rasterizer& Raster() { return raster_; }
+    Pixels Drawn()
     {
+        raster_.Flush();
         Pixels p;
         const RenderTarget& t = raster_.Target().target;
         for (int y = 0; y < t.height; ++y)
@@ -37,7 +38,11 @@ public:
                     p.insert({x, y});
         return p;
     }
-    std::uint32_t At(int x, int y) const { return raster_.Target().target.Read(x, y); }
+    std::uint32_t At(int x, int y)
+    {
+        raster_.Flush();
+        return raster_.Target().target.Read(x, y);
+    }
 
 private:
     std::vector<std::byte> memory_;
