@@ -322,7 +322,8 @@ bool Rasterizer::Begin(const RasterTarget& target)
     t_.scissor = Intersect(t_.scissor, {0, 0, rt.width, rt.height});
     if (!rt.pixels || t_.scissor.Empty() || rt.pitch < rt.width * BytesPerPixel(rt.format))
         return false;
-    palette_ = pixel::PaletteLookup().data();
+    // Only 8-bit targets look colours up; the table costs milliseconds to build.
+    palette_ = rt.format == PixelFormat::Indexed8 ? pixel::PaletteLookup().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
     batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && HasAvx2();
     return true;

@@ -168,7 +168,6 @@ private:
 // same operations in the same order.
 #define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
 
-MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
 
@@ -177,7 +176,40 @@ MORVATH_AVX2_FN __m256d HalfToDouble(__m256i v, int h)
 {
     return _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
 }
+MORVATH_AVX2_FN __m256d HalfToDouble(__m256 v, int h)
+{
+    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+}
 MORVATH_AVX2_FN __m256d HalfToDouble(const float* p, int h) { return _mm256_cvtps_pd(_mm_load_ps(p + 4 * h)); }
+
+// A corner of every lane, field by field: the eight RasterVertex turned into eight vectors of
+// x, y, invZ, r, g, b, u, v.
+struct CornerLanes {
+    __m256i x, y;
+    __m256 invZ, r, g, b;
+};
+MORVATH_AVX2_FN CornerLanes Transpose(const RasterVertex (&v)[8])
+{
+    __m256 row[8];
+    for (int i = 0; i < 8; ++i)
+        row[i] = _mm256_load_ps(reinterpret_cast<const float*>(&v[i]));
+    const __m256 t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    CornerLanes c;
+    c.x = _mm256_castps_si256(_mm256_permute2f128_ps(s0, s4, 0x20));
+    c.y = _mm256_castps_si256(_mm256_permute2f128_ps(s1, s5, 0x20));
+    c.invZ = _mm256_permute2f128_ps(s2, s6, 0x20);
+    c.r = _mm256_permute2f128_ps(s3, s7, 0x20);
+    c.g = _mm256_permute2f128_ps(s0, s4, 0x31);
+    c.b = _mm256_permute2f128_ps(s1, s5, 0x31);
+    return c;
+}
 
 // WrapFloor32 on four lanes: pin, floor, reduce modulo 2^32 exactly, convert.
 MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
@@ -238,9 +270,10 @@ MORVATH_AVX2_FN __m256i Eight(std::int32_t step) { return _mm256_set1_epi32(int(
 // The planes of lanes 4h..4h+3, as MakePlane and Fixed make them. Depth and colours at the
 // corners as TriangleValues takes them: DepthOf, and the colour + 0.5.
 template <bool Depth, bool Gouraud>
-MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, const __m256i (&X)[3],
-                                 const __m256i (&Y)[3], __m256i bx0, __m256i by0, int h, BatchSetup& out)
+MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, const CornerLanes (&c)[3], __m256i bx0,
+                                 __m256i by0, int h, BatchSetup& out)
 {
+    const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
     const __m256d s = _mm256_set1_pd(1.0 / kSubpixelScale);
     const __m256d x0 = HalfToDouble(X[0], h), y0 = HalfToDouble(Y[0], h);
     const __m256d ex1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[1], X[0]), h), s);
@@ -259,21 +292,20 @@ MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, con
         const __m256d low = _mm256_set1_pd(kDepthLow), high = _mm256_set1_pd(kDepthHigh);
         __m256d d[3];
         for (int k = 0; k < 3; ++k) {
-            const __m256d v = _mm256_add_pd(_mm256_mul_pd(HalfToDouble(q.invZ[k], h), scale), offset);
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(HalfToDouble(c[k].invZ, h), scale), offset);
             d[k] = _mm256_min_pd(_mm256_max_pd(v, low), high);
         }
         StorePlane(geo, d[0], d[1], d[2], 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
     }
     if constexpr (Gouraud) {
-        const float(*const channels[3])[SmallBatch::kLanes] = {q.r, q.g, q.b};
-        for (int c = 0; c < 3; ++c) {
-            const auto* ch = channels[c];
-            StorePlane(geo, _mm256_add_pd(HalfToDouble(ch[0], h), half), _mm256_add_pd(HalfToDouble(ch[1], h), half),
-                       _mm256_add_pd(HalfToDouble(ch[2], h), half), 65536.0, h, out.value[1 + c], out.valueX[1 + c],
-                       out.valueY[1 + c]);
-        }
+        __m256 ch[3][3];  // channel, corner
+        for (int k = 0; k < 3; ++k)
+            ch[0][k] = c[k].r, ch[1][k] = c[k].g, ch[2][k] = c[k].b;
+        for (int p = 0; p < 3; ++p)
+            StorePlane(geo, _mm256_add_pd(HalfToDouble(ch[p][0], h), half), _mm256_add_pd(HalfToDouble(ch[p][1], h), half),
+                       _mm256_add_pd(HalfToDouble(ch[p][2], h), half), 65536.0, h, out.value[1 + p], out.valueX[1 + p],
+                       out.valueY[1 + p]);
     } else {
-        // Flat::Flat: the colour + 0.5, NaN and below 0 to 0, above 255 to 255, truncated.
         const __m128i pixel = _mm_or_si128(
             _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), _mm_slli_epi32(FlatChannel(q.flatR, h), 16)),
             _mm_or_si128(_mm_slli_epi32(FlatChannel(q.flatG, h), 8), FlatChannel(q.flatB, h)));
@@ -353,6 +385,21 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     const __m256i sd = Eight(s.valueX[0][i]), sr = Eight(s.valueX[1][i]), sg = Eight(s.valueX[2][i]),
                   sb = Eight(s.valueX[3][i]);
     const __m256i all = _mm256_set1_epi32(-1);
+    if (chunks == 2) {
+        // The next most common: two groups, the second one step of eight along.
+        for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+            MORVATH_COUNT(scanned, width);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, alpha, flat);
+            PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
+                                     _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep,
+                                     _mm256_add_epi32(rd, sd), _mm256_add_epi32(rr, sr), _mm256_add_epi32(rg, sg),
+                                     _mm256_add_epi32(rb, sb), tag, alpha, flat);
+            re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+            rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
+            rb = _mm256_add_epi32(rb, yb);
+        }
+        return;
+    }
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
         MORVATH_COUNT(scanned, width);
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
@@ -374,8 +421,8 @@ __attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const 
                                                    const std::uint8_t* palette)
 {
     constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
-    const __m256i X[3] = {Load8(q.x[0]), Load8(q.x[1]), Load8(q.x[2])};
-    const __m256i Y[3] = {Load8(q.y[0]), Load8(q.y[1]), Load8(q.y[2])};
+    const CornerLanes c[3] = {Transpose(q.corners[0]), Transpose(q.corners[1]), Transpose(q.corners[2])};
+    const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
     const __m256i minX = _mm256_min_epi32(X[0], _mm256_min_epi32(X[1], X[2]));
     const __m256i maxX = _mm256_max_epi32(X[0], _mm256_max_epi32(X[1], X[2]));
     const __m256i minY = _mm256_min_epi32(Y[0], _mm256_min_epi32(Y[1], Y[2]));
@@ -420,15 +467,14 @@ __attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const 
             Store8(s.edgeX[k], _mm256_slli_epi32(A, 4));
             Store8(s.edgeY[k], _mm256_slli_epi32(B, 4));
         }
-        SetUpPlanes<Depth, Gouraud>(t, q, X, Y, bx0, by0, 0, s);
+        SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 0, s);
         if (q.count > 4)
-            SetUpPlanes<Depth, Gouraud>(t, q, X, Y, bx0, by0, 1, s);
+            SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 1, s);
     }
     for (unsigned todo = largeLanes | drawLanes; todo; todo &= todo - 1) {
         const int i = std::countr_zero(todo);
         if (largeLanes & (1u << i)) {
-            const RasterVertex v0 = q.Corner(i, 0), v1 = q.Corner(i, 1), v2 = q.Corner(i, 2);
-            large(t, palette, v0, v1, v2, q.Material(i));
+            large(t, palette, q.corners[0][i], q.corners[1][i], q.corners[2][i], q.Material(i));
         } else {
             WalkLane<Depth, Gouraud>(t, s, i);
         }
@@ -458,7 +504,7 @@ void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangle
     DrawBatchAvx2<Depth, Gouraud>(t, batch, large, palette);
 #else
     for (int i = 0; i < batch.count; ++i)
-        large(t, palette, batch.Corner(i, 0), batch.Corner(i, 1), batch.Corner(i, 2), batch.Material(i));
+        large(t, palette, batch.corners[0][i], batch.corners[1][i], batch.corners[2][i], batch.Material(i));
 #endif
 }
 

@@ -11,12 +11,10 @@ namespace raster {
 // Whether this CPU runs the eight-pixel code.
 bool HasAvx2();
 
-// Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane. The corners
-// are kept lane by lane so the set-up loads whole vectors.
+// Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane.
 struct SmallBatch {
     static constexpr int kLanes = 8;
-    alignas(32) std::int32_t x[3][kLanes], y[3][kLanes];
-    alignas(32) float invZ[3][kLanes], r[3][kLanes], g[3][kLanes], b[3][kLanes];
+    alignas(32) RasterVertex corners[3][kLanes];
     alignas(32) float flatR[kLanes], flatG[kLanes], flatB[kLanes];
     int count = 0;
     bool gouraud = false;
@@ -25,20 +23,9 @@ struct SmallBatch {
     bool Push(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
     {
         const int i = count++;
-        const RasterVertex* v[3] = {&v0, &v1, &v2};
-        for (int k = 0; k < 3; ++k) {
-            x[k][i] = v[k]->x, y[k][i] = v[k]->y;
-            invZ[k][i] = v[k]->invZ, r[k][i] = v[k]->r, g[k][i] = v[k]->g, b[k][i] = v[k]->b;
-        }
+        corners[0][i] = v0, corners[1][i] = v1, corners[2][i] = v2;
         flatR[i] = m.r, flatG[i] = m.g, flatB[i] = m.b;
         return count < kLanes;
-    }
-    RasterVertex Corner(int lane, int k) const
-    {
-        RasterVertex v;
-        v.x = x[k][lane], v.y = y[k][lane], v.invZ = invZ[k][lane];
-        v.r = r[k][lane], v.g = g[k][lane], v.b = b[k][lane];
-        return v;
     }
     RasterMaterial Material(int lane) const
     {
@@ -48,6 +35,7 @@ struct SmallBatch {
         return m;
     }
 };
+static_assert(sizeof(RasterVertex) == 32, "a corner is one eight-lane vector");
 
 // How a triangle of the batch too large for it is drawn, in its turn.
 using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palette, const RasterVertex&,
