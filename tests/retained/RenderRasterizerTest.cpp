@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,6 +38,16 @@ public:
                 if (t.Read(x, y) != 0)
                     p.insert({x, y});
         return p;
+    }
+    const std::vector<std::byte>& Memory()
+    {
+        raster_.Flush();
+        return memory_;
+    }
+    const std::vector<std::uint32_t>& Depth()
+    {
+        raster_.Flush();
+        return depth_;
     }
     std::uint32_t At(int x, int y)
     {
@@ -220,6 +231,42 @@ TEST(RenderRasterizerTest, DepthTestKeepsTheNearest)
     // Equal depth does not overwrite: the first one drawn stays.
     c.Raster().Triangle(near(0, 0), near(20, 0), near(20, 20), green);
     EXPECT_EQ(c.At(15, 5) & 0xffffff, 0xff0000u);
+}
+
+// Plain 32-bit triangles may be queued and set up several at a time; whatever mix comes (tiny,
+// wide, too large for the queue, back-facing, off the edges, flat among Gouraud, lines between
+// them), the pixels and depths must be those of drawing them one at a time, in order.
+TEST(RenderRasterizerTest, QueuedTrianglesDrawAsOneAtATime)
+{
+    auto draw = [](bool wide, bool depth) {
+        SetWideVectors(wide);
+        Canvas c(PixelFormat::X8R8G8B8, 97, 61, depth);
+        SetWideVectors(true);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> unit(0, 1);
+        for (int i = 0; i < 3000; ++i) {
+            const float size = i % 97 == 0 ? 90.0f : i % 13 == 0 ? 40.0f : 12.0f * unit(rng);
+            const float cx = -10 + 117 * unit(rng), cy = -10 + 81 * unit(rng);
+            RasterVertex v[3];
+            for (RasterVertex& corner : v) {
+                corner = At(cx + size * (unit(rng) - 0.5f), cy + size * (unit(rng) - 0.5f));
+                corner.invZ = 0.1f + 0.8f * unit(rng);
+                corner.r = 255 * unit(rng), corner.g = 255 * unit(rng), corner.b = 255 * unit(rng);
+            }
+            RasterMaterial m;
+            m.gouraud = i % 7 != 0;
+            m.r = 255 * unit(rng), m.g = 255 * unit(rng), m.b = 255 * unit(rng);
+            c.Raster().Triangle(v[0], v[1], v[2], m);
+            if (i % 101 == 0)
+                c.Raster().Line(v[0], v[1], {200, 100, 50});
+        }
+        return std::make_pair(c.Memory(), c.Depth());
+    };
+    for (bool depth : {true, false}) {
+        const auto queued = draw(true, depth), single = draw(false, depth);
+        EXPECT_TRUE(queued.first == single.first) << (depth ? "with" : "without") << " depth: pixels differ";
+        EXPECT_TRUE(queued.second == single.second) << (depth ? "with" : "without") << " depth: depths differ";
+    }
 }
 
 } // namespace
