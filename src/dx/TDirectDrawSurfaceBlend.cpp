@@ -260,8 +260,9 @@ MORVATH_AVX2 inline __m256i Load24x8(const std::uint8_t* p)
 }
 
 // 24-bit pixels are spread to 32-bit lanes, four per 128-bit half, blended as such and packed
-// back. Each half is loaded and stored as 16 bytes for 12 of pixels: the upper half's last four
-// bytes are written back as they were read, so a step needs ten pixels ahead of it.
+// back into 24 contiguous bytes. The loads take 28 bytes, so a step needs ten pixels ahead of
+// it; the stores take exactly the 24, so the next step's loads never wait on a partly
+// overlapping store.
 template <bool Keyed>
 MORVATH_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
@@ -269,20 +270,19 @@ MORVATH_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols,
                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i last4 = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i k = _mm256_set1_epi32(int(key));
     const __m256i wa = _mm256_set1_epi64x(X32Weights(alpha)), wia = _mm256_set1_epi64x(X32Weights(255 - alpha));
     int c = 0;
     for (; c + 10 <= cols; c += 8) {
         std::uint8_t* d8 = dp + c * 3;
-        const __m256i draw = Load24x8(d8);
-        const __m256i s = _mm256_shuffle_epi8(Load24x8(sp + c * 3), spread), d = _mm256_shuffle_epi8(draw, spread);
+        const __m256i s = _mm256_shuffle_epi8(Load24x8(sp + c * 3), spread), d = _mm256_shuffle_epi8(Load24x8(d8), spread);
         __m256i v = BlendX32x8(s, d, wa, wia);
         if constexpr (Keyed)
             v = _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi32(s, k));
-        v = _mm256_or_si256(_mm256_shuffle_epi8(v, pack), _mm256_and_si256(draw, last4));
+        v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), join);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d8), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d8 + 12), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d8 + 16), _mm256_extracti128_si256(v, 1));
     }
     RowTail<PixelFormat::B8G8R8, Keyed>(sp, dp, c, cols, key, alpha);
 }
