@@ -220,12 +220,26 @@ MORVATH_AVX2 inline __m256i Mix16(__m256i s, __m256i d, __m256i wa, __m256i wia)
     return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
-// Eight 32-bit pixels (X bytes of 0 in s and d leave 0).
-MORVATH_AVX2 inline __m256i BlendX32x8(__m256i s, __m256i d, __m256i wa, __m256i wia)
+// Eight 32-bit pixels; X bytes come out 0. Source and destination bytes are interleaved and
+// taken as signed (p - 128), so one multiply-add against the weight pairs (a, 255 - a) gives
+// s * a + d * (255 - a) - 128 * 255 without saturating (|sum| <= 128 * 255); adding
+// 128 * 255 + 128 wraps to the unsigned t of Mix. The X lanes have no weight and no bias.
+struct PairWeights {
+    __m256i w, bias;
+};
+
+MORVATH_AVX2 inline PairWeights MakePairWeights(std::uint32_t alpha)
 {
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i lo = Mix16(_mm256_unpacklo_epi8(s, z), _mm256_unpacklo_epi8(d, z), wa, wia);
-    const __m256i hi = Mix16(_mm256_unpackhi_epi8(s, z), _mm256_unpackhi_epi8(d, z), wa, wia);
+    return {_mm256_set1_epi64x(X32Weights(alpha | (255 - alpha) << 8)), _mm256_set1_epi64x(0x0000800080008000)};
+}
+
+MORVATH_AVX2 inline __m256i BlendX32x8(__m256i s, __m256i d, const PairWeights& pw)
+{
+    const __m256i flip = _mm256_set1_epi8(char(0x80));
+    const __m256i sf = _mm256_xor_si256(s, flip), df = _mm256_xor_si256(d, flip);
+    const __m256i m = _mm256_set1_epi16(257);
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_maddubs_epi16(pw.w, _mm256_unpacklo_epi8(sf, df)), pw.bias), m);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_maddubs_epi16(pw.w, _mm256_unpackhi_epi8(sf, df)), pw.bias), m);
     return _mm256_packus_epi16(lo, hi);
 }
 
@@ -233,20 +247,20 @@ template <bool Keyed>
 MORVATH_AVX2 void RowX32Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
     const __m256i k = _mm256_set1_epi32(int(key)), rgb = _mm256_set1_epi32(0xffffff);
-    const __m256i wa = _mm256_set1_epi64x(X32Weights(alpha)), wia = _mm256_set1_epi64x(X32Weights(255 - alpha));
+    const PairWeights pw = MakePairWeights(alpha);
     int c = 0;
     for (; c + 8 <= cols; c += 8) {
         auto* sv = reinterpret_cast<const __m256i*>(sp + c * 4);
         auto* dv = reinterpret_cast<__m256i*>(dp + c * 4);
         const __m256i s = _mm256_loadu_si256(sv), d = _mm256_loadu_si256(dv);
-        __m256i v = BlendX32x8(s, d, wa, wia);
+        __m256i v = BlendX32x8(s, d, pw);
         if constexpr (Keyed)
             v = _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi32(_mm256_and_si256(s, rgb), k));
         _mm256_storeu_si256(dv, v);
     }
     if (c + 4 <= cols) {
-        BlendX32x4<Keyed>(sp + c * 4, dp + c * 4, _mm256_castsi256_si128(k), _mm256_castsi256_si128(wa),
-                          _mm256_castsi256_si128(wia));
+        BlendX32x4<Keyed>(sp + c * 4, dp + c * 4, _mm256_castsi256_si128(k), _mm_set1_epi64x(X32Weights(alpha)),
+                          _mm_set1_epi64x(X32Weights(255 - alpha)));
         c += 4;
     }
     RowTail<PixelFormat::X8R8G8B8, Keyed>(sp, dp, c, cols, key, alpha);
@@ -272,12 +286,12 @@ MORVATH_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i k = _mm256_set1_epi32(int(key));
-    const __m256i wa = _mm256_set1_epi64x(X32Weights(alpha)), wia = _mm256_set1_epi64x(X32Weights(255 - alpha));
+    const PairWeights pw = MakePairWeights(alpha);
     int c = 0;
     for (; c + 10 <= cols; c += 8) {
         std::uint8_t* d8 = dp + c * 3;
         const __m256i s = _mm256_shuffle_epi8(Load24x8(sp + c * 3), spread), d = _mm256_shuffle_epi8(Load24x8(d8), spread);
-        __m256i v = BlendX32x8(s, d, wa, wia);
+        __m256i v = BlendX32x8(s, d, pw);
         if constexpr (Keyed)
             v = _mm256_blendv_epi8(v, d, _mm256_cmpeq_epi32(s, k));
         v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), join);
