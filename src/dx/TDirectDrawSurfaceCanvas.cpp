@@ -137,12 +137,16 @@ void TCanvas::TextOut(int x, int y, const QString& text)
         d.painterHasFont = true;
     }
     const QFontMetrics& fm = *d.metrics;
-    const QRect cell(x, y, fm.horizontalAdvance(text), fm.height());
+    const bool inPlace = InPlaceFormat(surface_.format_).has_value();
+    // Measuring lays the text out a second time: only done when the cell is needed.
+    QRect cell;
+    if (!brushClear_ || !inPlace)
+        cell = QRect(x, y, fm.horizontalAdvance(text), fm.height());
     if (!brushClear_)
         d.painter.fillRect(cell, Qt::white);
     d.painter.setPen(fontColor_);
     d.painter.drawText(x, y + fm.ascent(), text);
-    if (!InPlaceFormat(surface_.format_)) {
+    if (!inPlace) {
         // Glyphs may overhang their cell a little.
         const QRect ink = fm.boundingRect(text).translated(x, y + fm.ascent());
         d.dirty |= cell.united(ink).adjusted(-2, -2, 2, 2);
