@@ -59,13 +59,13 @@ void CompositeScratch(QImage& scratch, const QRect& area, std::uint8_t* pixels, 
     }
 }
 
-// What drawing one string at one place wrote. Unsmoothed text in an opaque colour replaces
-// the pixels under its glyphs whatever they held and leaves the rest alone, so from the second
-// time on the same string at the same place is copied in, not shaped and rasterised again.
-// Whether a drawing is like that is checked, not assumed: it is captured over a background of
-// all 0 bytes and one of all 0xff bytes; every pixel must come out either equal on both
-// (written) or as its background (untouched). Anything else (smoothed glyphs, a translucent
-// colour, ink at the edge of the captured area) leaves the string to the painter every time.
+// What drawing one string at one place wrote. Unsmoothed glyphs replace the pixels under them
+// whatever they held and leave the rest alone, so from the second time on the same string at
+// the same place is copied in, not shaped and rasterised again. Whether a drawing is like that
+// is checked, not assumed: it is captured over a background of all 0 bytes and one of all 0xff
+// bytes; every pixel must come out either equal on both (written) or as its background
+// (untouched). Anything else (smoothed glyphs, a colour that blends, ink at the edge of the
+// captured area, an area too large to keep) leaves the string to the painter every time.
 struct TextStamp {
     struct Span {
         int y, x, count;    // surface pixels
@@ -87,6 +87,7 @@ struct TextStamp {
 
 constexpr std::size_t kStamps = 8;
 constexpr int kStampMargin = 4;  // pixels of room around the measured ink
+constexpr std::int64_t kStampMaxPixels = 1 << 18;
 
 } // namespace
 
@@ -142,6 +143,8 @@ void TCanvas::Impl::Capture(TextStamp& stamp, const QFont& font, const QFontMetr
     const QRect ink = fm.boundingRect(stamp.text).translated(x, y + fm.ascent());
     stamp.dirty = cell.united(ink).adjusted(-2, -2, 2, 2);
     const QRect area = cell.united(ink).adjusted(-kStampMargin, -kStampMargin, kStampMargin, kStampMargin);
+    if (std::int64_t(area.width()) * area.height() > kStampMaxPixels)
+        return;
 
     // Drawn as the canvas draws: same picture format and density, a fresh painter with the
     // font and pen, the same point shifted by whole pixels.
