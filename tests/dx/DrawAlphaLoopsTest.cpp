@@ -42,7 +42,13 @@ const Geometry kGeometries[] = {
     {Rect(2, 0, 45, 5), Rect(1, 1, 14, 4)},   // scaled up
     {Rect(-3, -1, 20, 5), Rect(0, 0, 61, 9)},  // scaled down
     {Rect(0, 0, kDestW, kDestH), Rect(3, 0, 303, 2)},  // longer than one gathered run
+    // Source rows without padding, read up to the end of the source's memory.
+    {Rect(kDestW - 8, 0, kDestW, kDestH), Rect(0, 0, 8, 5)},
+    {Rect(20, 0, 36, 5), Rect(4, 0, 20, 5)},
+    {Rect(0, 1, 12, 5), Rect(0, 0, 12, 4)},
 };
+// An odd count, so each geometry meets both an even and an odd alpha (the source's extra pixel).
+static_assert(std::size(kGeometries) % 2 == 1);
 
 template <PixelFormat F>
 std::uint32_t RandomRaw(std::mt19937& rng)
