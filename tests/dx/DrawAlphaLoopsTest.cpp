@@ -158,6 +158,61 @@ TEST_P(DrawAlphaLoops, R5G6B5MatchesThePlainBlend)
     CheckEveryAlpha<PixelFormat::R5G6B5>();
 }
 
+// Every source and destination channel value against each other at every alpha: the vector
+// arithmetic (16-bit lanes, the division by 255 as a multiply, the signed multiply-add) must
+// agree with the plain blend over the whole range, not only where random pixels fall. On an
+// n x n grid, pixel (x, y) pairs x with y in each channel, in a different order per channel.
+template <PixelFormat F>
+void CheckEveryChannelPair(int n, std::uint32_t (*src)(std::uint32_t, std::uint32_t),
+                           std::uint32_t (*dst)(std::uint32_t, std::uint32_t))
+{
+    using P = Px<F>;
+    TDirectDraw dd(F);
+    auto dest = dd.CreateSurface().lock();
+    auto source = dd.CreateSurface().lock();
+    ASSERT_TRUE(dest->SetSize(n, n));
+    ASSERT_TRUE(source->SetSize(n, n));
+    auto at = [](TDirectDrawSurface& s, std::uint32_t x, std::uint32_t y) {
+        return s.Bits() + std::ptrdiff_t(y) * s.Pitch() + std::ptrdiff_t(x) * P::Bytes;
+    };
+    const auto un = std::uint32_t(n);
+    for (std::uint32_t y = 0; y < un; ++y)
+        for (std::uint32_t x = 0; x < un; ++x)
+            P::Store(at(*source, x, y), src(x, y));
+    for (std::uint32_t alpha = 1; alpha < 255; ++alpha) {
+        for (std::uint32_t y = 0; y < un; ++y)
+            for (std::uint32_t x = 0; x < un; ++x)
+                P::Store(at(*dest, x, y), dst(x, y));
+        dest->DrawAlpha(Rect(0, 0, n, n), Rect(0, 0, n, n), source.get(), false, int(alpha));
+        for (std::uint32_t y = 0; y < un; ++y)
+            for (std::uint32_t x = 0; x < un; ++x) {
+                const std::uint32_t got = P::Load(at(*dest, x, y));
+                const std::uint32_t want = P::Blend(src(x, y), dst(x, y), alpha);
+                if (got != want)
+                    FAIL() << "alpha " << alpha << " at " << x << "," << y << ": " << std::hex << got << " instead of "
+                           << want;
+            }
+    }
+}
+
+TEST_P(DrawAlphaLoops, X8R8G8B8AgreesOnEveryChannelPairAndAlpha)
+{
+    if (GetParam() == BlendLoops::Scalar)
+        GTEST_SKIP() << "the plain blend is the reference";
+    CheckEveryChannelPair<PixelFormat::X8R8G8B8>(
+        256, [](std::uint32_t x, std::uint32_t y) { return x << 16 | y << 8 | x; },
+        [](std::uint32_t x, std::uint32_t y) { return (255 - y) << 16 | x << 8 | y; });
+}
+
+TEST_P(DrawAlphaLoops, R5G6B5AgreesOnEveryChannelPairAndAlpha)
+{
+    if (GetParam() == BlendLoops::Scalar)
+        GTEST_SKIP() << "the plain blend is the reference";
+    CheckEveryChannelPair<PixelFormat::R5G6B5>(
+        64, [](std::uint32_t x, std::uint32_t y) { return (x & 31) << 11 | y << 5 | (y & 31); },
+        [](std::uint32_t x, std::uint32_t y) { return (y & 31) << 11 | x << 5 | (x & 31); });
+}
+
 std::string LoopsName(const testing::TestParamInfo<BlendLoops>& info)
 {
     switch (info.param) {
