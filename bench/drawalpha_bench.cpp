@@ -1,9 +1,11 @@
 // The per-frame overlay work of the demo: three keyed blends onto the 640 x 494 back buffer
 // (240 x 32 and 125 x 32 at alpha 170, 92 x 92 at alpha 70) and the two-line read-out through
 // the canvas. Prints the median of many runs of each, and a per-pixel generic blend (format
-// switch on every read and write) on the same work for comparison; also the RGB32 copy of the
-// whole back buffer that presentation and screenshots take.
+// switch on every read and write) on the same work for comparison; the three blends on each
+// set of DrawAlpha's loops the CPU has; also the RGB32 copy of the whole back buffer that
+// presentation and screenshots take.
 #include "dx/TDirectDraw.h"
+#include "dx/TDirectDrawSurfacePixels.h"
 
 #include <QApplication>
 
@@ -132,6 +134,20 @@ int main(int argc, char** argv)
                 blend(o);
             readout();
         });
+        using surface_pixels::BlendLoops;
+        const BlendLoops widest = surface_pixels::CurrentBlendLoops();
+        std::printf("%-9s three on each set of loops:", PixelFormatName(f));
+        for (auto [loops, name] : {std::pair{BlendLoops::Scalar, "scalar"}, {BlendLoops::Sse2, "SSE2"},
+                                   {BlendLoops::Avx2, "AVX2"}}) {
+            if (surface_pixels::SetBlendLoops(loops) != loops)
+                continue;
+            std::printf("  %s %7.1f", name, MedianMicros(runs, [&] {
+                            for (const auto& o : overlays)
+                                blend(o);
+                        }));
+        }
+        std::printf("\n");
+        surface_pixels::SetBlendLoops(widest);
         QImage shot;
         const double copy = MedianMicros(runs / 4, [&] { shot = back->ToImage(); });
         const double reuse = MedianMicros(runs / 4, [&] { back->CopyToImage(shot); });

@@ -40,6 +40,17 @@ const std::array<std::uint32_t, 256>& PaletteRgb();
 // that have it; nothing elsewhere.
 void ClearUpperVectorState();
 
+// The inner loops DrawAlpha's same-format blends run on: the widest the CPU has, unless
+// narrowed (tests compare each one against the plain per-pixel blend). All give the same pixels.
+enum class BlendLoops : std::uint8_t {
+    Scalar,  // the plain per-pixel loops
+    Sse2,
+    Avx2,
+};
+// Asks for loops no wider than wanted; returns what is in use from now on.
+BlendLoops SetBlendLoops(BlendLoops wanted);
+BlendLoops CurrentBlendLoops();
+
 template <PixelFormat F>
 struct Px;
 
