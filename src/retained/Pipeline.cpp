@@ -62,8 +62,7 @@ RenderPipeline::MeshContext RenderPipeline::Context(const IDirect3DRMMeshBuilder
     m.quality = CapQuality(builder.GetQuality(), deviceQuality_);
     // A mesh whose bound stays inside the guard band needs no clip codes at all.
     m.cut = !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius));
-    m.vertexShaded = m.quality.shade == ShadeMode::Gouraud && mesh.normalsFollowPositions && !mesh.anyTexture &&
-                     (mesh.oneColor || mesh.vertexColors);
+    m.corners = m.quality.fill == FillMode::Solid && m.quality.shade == ShadeMode::Gouraud;
     return m;
 }
 
@@ -172,41 +171,31 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
     }
     front_.count = n;
 
-    // Only the vertices (and normals) of front faces are transformed and lit; a stamp per index
-    // marks the ones already listed for this instance.
+    // Only the vertices of front faces are transformed and lit: their shading corners under
+    // Gouraud, their positions otherwise. A stamp per index marks the ones already listed.
     if (++stamp_ == 0) {
         std::fill(vertexStamp_.begin(), vertexStamp_.end(), 0u);
-        std::fill(normalStamp_.begin(), normalStamp_.end(), 0u);
         stamp_ = 1;
     }
-    const bool normals = m.quality.shade == ShadeMode::Gouraud && !m.vertexShaded;
-    if (vertexStamp_.size() < m.data->positions.size())
-        vertexStamp_.resize(m.data->positions.size(), 0u);
-    if (normals && normalStamp_.size() < m.mesh->normals.size())
-        normalStamp_.resize(m.mesh->normals.size(), 0u);
-    std::uint32_t* const usedVertices = usedVertices_.Reserve(n * 3);
-    std::uint32_t* const usedNormals = usedNormals_.Reserve(normals ? n * 3 : 0);
-    std::size_t nv = 0, nn = 0;
+    const std::size_t slots = m.corners ? m.mesh->corners.size() : m.data->positions.size();
+    if (vertexStamp_.size() < slots)
+        vertexStamp_.resize(slots, 0u);
+    std::uint32_t* const used = usedVertices_.Reserve(n * 3);
+    std::size_t nv = 0;
     const MeshTriangle* triangles = m.mesh->triangles.data();
-    std::uint32_t* const vstamp = vertexStamp_.data();
+    std::uint32_t* const stamps = vertexStamp_.data();
+    const std::uint32_t stamp = stamp_;
+    const auto index = m.corners ? &MeshTriangle::c : &MeshTriangle::p;
     for (std::uint32_t t : front_) {
-        const MeshTriangle& tri = triangles[t];
+        const std::uint32_t(&v)[3] = triangles[t].*index;
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t p = tri.p[k];
-            usedVertices[nv] = p;
-            nv += vstamp[p] != stamp_ ? 1 : 0;
-            vstamp[p] = stamp_;
+            const std::uint32_t i = v[k];
+            used[nv] = i;
+            nv += stamps[i] != stamp ? 1 : 0;
+            stamps[i] = stamp;
         }
-        if (normals)
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t q = tri.n[k];
-                usedNormals[nn] = q;
-                nn += normalStamp_[q] != stamp_ ? 1 : 0;
-                normalStamp_[q] = stamp_;
-            }
     }
     usedVertices_.count = nv;
-    usedNormals_.count = nn;
 }
 
 void RenderPipeline::SelectAllVertices(const MeshContext& m)
@@ -221,16 +210,19 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
 {
     const D3DVECTOR* const positions = m.data->positions.data();
     const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
-    if (vertices_.size() < m.data->positions.size())
-        vertices_.resize(m.data->positions.size());
+    const MeshCorner* const corners = m.corners ? m.mesh->corners.data() : nullptr;
+    const std::size_t slots = corners ? m.mesh->corners.size() : m.data->positions.size();
+    if (vertices_.size() < slots)
+        vertices_.resize(slots);
     ViewVertex* const out = vertices_.data();
     for (std::uint32_t i : usedVertices_) {
+        const std::uint32_t p = corners ? corners[i].p : i;
         ViewVertex& v = out[i];
-        v.p = mv.ApplyPoint(positions[i]);
+        v.p = mv.ApplyPoint(positions[p]);
         v.codes = m.cut ? projection_.Codes(v.p) : 0;
         if (texcoords) {
-            v.r.u = texcoords[i].u;
-            v.r.v = texcoords[i].v;
+            v.r.u = texcoords[p].u;
+            v.r.v = texcoords[p].v;
         }
         if (v.codes & (ClipCode::Cut | ClipCode::Invalid))
             continue;
@@ -245,29 +237,21 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
 {
     modelLights_.Set(lights_, world);
     litFace_ = UINT32_MAX;
-    if (m.quality.shade != ShadeMode::Gouraud)
+    if (!m.corners)
         return;
+    // Each corner's light times its colour goes straight into its raster vertex.
     const D3DVECTOR* const normals = m.mesh->normals.data();
+    const MeshCorner* const corners = m.mesh->corners.data();
     const bool lit = m.quality.lit;
-    if (m.vertexShaded) {
-        // Normal i belongs to position i: the vertex's own colour, lit, goes straight into it.
-        const D3DCOLOR faceColor = m.data->faces.front().color;
-        const D3DCOLOR* const colors = m.mesh->vertexColors ? m.data->vertexColors.data() : nullptr;
-        ViewVertex* const out = vertices_.data();
-        for (std::uint32_t i : usedVertices_) {
-            const LightColor l = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
-            const D3DCOLOR c = colors ? colors[i] : faceColor;
-            RasterVertex& r = out[i].r;
-            r.r = l.r * float(ColorRed(c));
-            r.g = l.g * float(ColorGreen(c));
-            r.b = l.b * float(ColorBlue(c));
-        }
-        return;
+    ViewVertex* const out = vertices_.data();
+    for (std::uint32_t i : usedVertices_) {
+        const MeshCorner& c = corners[i];
+        const LightColor l = lit ? modelLights_.Evaluate(normals[c.n]) : LightColor{1, 1, 1};
+        RasterVertex& r = out[i].r;
+        r.r = l.r * c.r;
+        r.g = l.g * c.g;
+        r.b = l.b * c.b;
     }
-    if (vertexLight_.size() < m.mesh->normals.size())
-        vertexLight_.resize(m.mesh->normals.size());
-    for (std::uint32_t i : usedNormals_)
-        vertexLight_[i] = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
 }
 
 LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
@@ -279,19 +263,6 @@ LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
     return faceLight_;
 }
 
-LightColor RenderPipeline::CornerColor(const MeshContext& m, const MeshTriangle& tri, int k) const
-{
-    if (m.vertexShaded) {
-        const RasterVertex& r = vertices_[tri.p[k]].r;
-        return {r.r, r.g, r.b};
-    }
-    const LightColor l = vertexLight_[tri.n[k]];
-    if (m.mesh->faceTextures[tri.face])
-        return l;  // a texture is modulated by the light alone
-    const D3DCOLOR c = m.mesh->vertexColors ? m.data->vertexColors[tri.p[k]] : m.data->faces[tri.face].color;
-    return {l.r * float(ColorRed(c)), l.g * float(ColorGreen(c)), l.b * float(ColorBlue(c))};
-}
-
 // ---- Faces --------------------------------------------------------------------------------
 
 void RenderPipeline::DrawTriangles(const MeshContext& m)
@@ -301,11 +272,13 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
     const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
     const MeshTriangle* const triangles = mesh.triangles.data();
     const ViewVertex* const vertices = vertices_.data();
+    const auto index = m.corners ? &MeshTriangle::c : &MeshTriangle::p;
     RasterMaterial material;
     material.gouraud = gouraud;
-    for (std::uint32_t index : front_) {
-        const MeshTriangle& tri = triangles[index];
-        const ViewVertex* v[3] = {&vertices[tri.p[0]], &vertices[tri.p[1]], &vertices[tri.p[2]]};
+    for (std::uint32_t t : front_) {
+        const MeshTriangle& tri = triangles[t];
+        const std::uint32_t(&i)[3] = tri.*index;
+        const ViewVertex* v[3] = {&vertices[i[0]], &vertices[i[1]], &vertices[i[2]]};
         const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
         if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
             continue;
@@ -327,21 +300,12 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
             for (int k = 0; k < 3; ++k) {
                 c[k].p = v[k]->p;
                 c[k].u = v[k]->r.u, c[k].v = v[k]->r.v;
-                if (gouraud) {
-                    const LightColor l = CornerColor(m, tri, k);
-                    c[k].r = l.r, c[k].g = l.g, c[k].b = l.b;
-                }
+                if (gouraud)
+                    c[k].r = v[k]->r.r, c[k].g = v[k]->r.g, c[k].b = v[k]->r.b;
             }
             DrawCutTriangle(any, material, c);
-        } else if (!gouraud || m.vertexShaded) {
-            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
         } else {
-            RasterVertex r[3] = {v[0]->r, v[1]->r, v[2]->r};
-            for (int k = 0; k < 3; ++k) {
-                const LightColor l = CornerColor(m, tri, k);
-                r[k].r = l.r, r[k].g = l.g, r[k].b = l.b;
-            }
-            EmitTriangle(r[0], r[1], r[2], material, depth);
+            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
         }
     }
 }
