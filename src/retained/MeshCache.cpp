@@ -56,6 +56,7 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     out.planes.clear();
     out.edges.clear();
     out.points.clear();
+    out.edgeStarts.clear();
     out.corners.clear();
     out.faceNormals.assign(data.faces.size(), D3DVECTOR{});
     out.faceTextures.assign(data.faces.size(), nullptr);
@@ -87,7 +88,7 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     };
 
     std::unordered_set<std::uint64_t> edgeSeen;
-    std::vector<bool> pointSeen(positions, false);
+    std::vector<bool> pointSeen(positions, false), startSeen(positions, false);
     for (std::uint32_t f = 0; f < data.faces.size(); ++f) {
         const MeshFace& face = data.faces[f];
         if (face.cornerCount < 3 || face.firstCorner > corners || face.cornerCount > corners - face.firstCorner)
@@ -146,10 +147,18 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
                 out.points.push_back({a, f});
             }
             const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
-            if (edgeSeen.insert(key).second)
+            if (edgeSeen.insert(key).second) {
                 out.edges.push_back({a, b, f});
+                if (!startSeen[a]) {
+                    startSeen[a] = true;
+                    out.edgeStarts.push_back(a);
+                }
+            }
         }
     }
+    out.edgeColor = out.edges.empty() ? 0 : data.faces[out.edges.front().face].color;
+    out.edgesOneColor = std::all_of(out.edges.begin(), out.edges.end(),
+                                    [&](const MeshEdge& e) { return data.faces[e.face].color == out.edgeColor; });
 }
 
 const PreparedMesh& MeshCache::Get(const Ref<IDirect3DRMMeshBuilder>& builder)

@@ -49,7 +49,10 @@ struct PreparedMesh {
     std::vector<D3DVECTOR> normals;            // the mesh's, then face normals for corners without one
     std::vector<MeshCorner> corners;           // in the order the triangles first use them
     std::vector<MeshEdge> edges;               // each edge of a drawable face once
-    std::vector<MeshPoint> points;             // each position a drawable face uses, once
+    std::vector<std::uint32_t> edgeStarts;     // each position an edge starts from, once
+    std::vector<MeshPoint> points;             // each position a drawable face uses, once: the edges' ends
+    bool edgesOneColor = false;                // every edge has edgeColor
+    D3DCOLOR edgeColor = 0;
     bool vertexColors = false;                 // one colour per position
     bool anyTexture = false;
     // Bounding sphere of the finite positions; `finite` is false when some position is not.

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+bool gOnePixelWireframes = true;
+}
+
+void SetOnePixelWireframes(bool enabled) { gOnePixelWireframes = enabled; }
+
 // ---- The frame, in one page ---------------------------------------------------------------
 
 void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene)
@@ -345,6 +351,8 @@ void RenderPipeline::DrawCutTriangle(std::uint32_t any, const RasterMaterial& ma
 
 void RenderPipeline::DrawEdges(const MeshContext& m)
 {
+    if (DrawOnePixelEdges(m))
+        return;
     const MeshData& data = *m.data;
     for (const MeshEdge& e : m.mesh->edges) {
         const ViewVertex& a = vertices_[e.a];
@@ -368,6 +376,47 @@ void RenderPipeline::DrawEdges(const MeshContext& m)
         const D3DVECTOR d = b.p - a.p;
         EmitLine(Project(a.p + d * t0), Project(a.p + d * t1), color, depth);
     }
+}
+
+bool RenderPipeline::DrawOnePixelEdges(const MeshContext& m)
+{
+    // A far star has all its vertices in one pixel: every edge then draws just that pixel, at
+    // its start vertex's depth, in the one colour. Drawing the pixel once leaves the same.
+    const PreparedMesh& mesh = *m.mesh;
+    if (!gOnePixelWireframes || !mesh.edgesOneColor || mesh.edges.empty())
+        return false;
+    const ViewVertex* const v = vertices_.data();
+    const RasterVertex& first = v[mesh.points.front().p].r;
+    const std::int32_t px = first.x >> kSubpixelBits, py = first.y >> kSubpixelBits;
+    for (const MeshPoint& q : mesh.points) {
+        const ViewVertex& w = v[q.p];
+        if (w.codes | ((w.r.x >> kSubpixelBits) ^ px) | ((w.r.y >> kSubpixelBits) ^ py))
+            return false;  // cut, or over more than one pixel
+    }
+    const Rgb8 color = ColorBytes(mesh.edgeColor);
+    if (depthBuffer_) {
+        // The nearest start leaves the largest depth, and the depth test keeps only the largest.
+        // A NaN depth counts as the farthest, as the rasterizer clamps it there.
+        const RasterVertex* nearest = &v[mesh.edgeStarts.front()].r;
+        for (std::uint32_t s : mesh.edgeStarts) {
+            const RasterVertex& w = v[s].r;
+            if (w.invZ > nearest->invZ || std::isnan(nearest->invZ))
+                nearest = &w;
+        }
+        raster_.Line(*nearest, *nearest, color);
+        return true;
+    }
+    // Back to front, the last edge to paint the pixel is the nearest (the last one emitted on a
+    // tie), so one line at its depth ends up under and over the same primitives.
+    float depth = INFINITY;
+    for (const MeshEdge& e : mesh.edges) {
+        const float d = (v[e.a].p.z + v[e.b].p.z) * 0.5f;
+        if (!std::isfinite(d))
+            return false;
+        depth = std::min(depth, d);
+    }
+    EmitLine(first, first, color, depth);
+    return true;
 }
 
 void RenderPipeline::DrawPoints(const MeshContext& m)

@@ -17,6 +17,10 @@ class IDirect3DRMFrame;
 class IDirect3DRMMeshBuilder;
 class IDirect3DRMViewport;
 
+// Whether a wireframe mesh that lies inside one pixel is drawn as that pixel alone (the
+// default). Either way the pixels are the same; tests switch it off to compare the two.
+void SetOnePixelWireframes(bool enabled);
+
 class RenderPipeline {
 public:
     // Draws everything under `scene` as the viewport's camera sees it, into its device's target.
@@ -61,6 +65,7 @@ private:
     void DrawTriangles(const MeshContext& m);
     void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
     void DrawEdges(const MeshContext& m);
+    bool DrawOnePixelEdges(const MeshContext& m);
     void DrawPoints(const MeshContext& m);
     void EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                       const RasterMaterial& m, float depth);
