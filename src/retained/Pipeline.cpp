@@ -10,7 +10,8 @@
 
 namespace {
 bool gOnePixelWireframes = true;
-}
+enum : std::uint8_t { kTriangle, kLine, kPoint };  // kinds of deferred primitive
+} // namespace
 
 void SetOnePixelWireframes(bool enabled) { gOnePixelWireframes = enabled; }
 
@@ -273,11 +274,23 @@ LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
 
 void RenderPipeline::DrawTriangles(const MeshContext& m)
 {
+    // The common cases lose their tests: a mesh inside the guard band has no clip codes, and
+    // under a depth buffer nothing is sorted by depth.
+    if (m.cut)
+        depthBuffer_ ? DrawTrianglesAs<true, true>(m) : DrawTrianglesAs<true, false>(m);
+    else
+        depthBuffer_ ? DrawTrianglesAs<false, true>(m) : DrawTrianglesAs<false, false>(m);
+}
+
+template <bool Cut, bool DepthBuffer>
+void RenderPipeline::DrawTrianglesAs(const MeshContext& m)
+{
     const MeshData& data = *m.data;
     const PreparedMesh& mesh = *m.mesh;
     const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
     const MeshTriangle* const triangles = mesh.triangles.data();
     const ViewVertex* const vertices = vertices_.data();
+    const Texture* const* const textures = mesh.anyTexture ? mesh.faceTextures.data() : nullptr;
     const auto index = m.corners ? &MeshTriangle::c : &MeshTriangle::p;
     RasterMaterial material;
     material.gouraud = gouraud;
@@ -285,11 +298,14 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
         const MeshTriangle& tri = triangles[t];
         const std::uint32_t(&i)[3] = tri.*index;
         const ViewVertex* v[3] = {&vertices[i[0]], &vertices[i[1]], &vertices[i[2]]};
-        const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
-        if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
-            continue;
+        std::uint32_t any = 0;
+        if constexpr (Cut) {
+            any = v[0]->codes | v[1]->codes | v[2]->codes;
+            if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
+                continue;
+        }
 
-        const Texture* texture = mesh.faceTextures[tri.face];
+        const Texture* texture = textures ? textures[tri.face] : nullptr;
         material.texture = texture;
         if (!gouraud) {
             // A texture is modulated by the light alone; a plain face takes its colour times the light.
@@ -299,9 +315,8 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
             material.g = texture ? l.g : l.g * float(ColorGreen(c));
             material.b = texture ? l.b : l.b * float(ColorBlue(c));
         }
-        const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
 
-        if (any & ClipCode::Cut) {
+        if (Cut && (any & ClipCode::Cut)) {
             ClipVertex c[3];
             for (int k = 0; k < 3; ++k) {
                 c[k].p = v[k]->p;
@@ -310,8 +325,11 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
                     c[k].r = v[k]->r.r, c[k].g = v[k]->r.g, c[k].b = v[k]->r.b;
             }
             DrawCutTriangle(any, material, c);
+        } else if constexpr (DepthBuffer) {
+            raster_.Triangle(v[0]->r, v[1]->r, v[2]->r, material);
         } else {
-            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
+            const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
+            deferred_.push_back({depth, kTriangle, {v[0]->r, v[1]->r, v[2]->r}, material, {}});
         }
     }
 }
@@ -430,10 +448,6 @@ void RenderPipeline::DrawPoints(const MeshContext& m)
 }
 
 // ---- Output -------------------------------------------------------------------------------
-
-namespace {
-enum : std::uint8_t { kTriangle, kLine, kPoint };
-}
 
 void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                                   const RasterMaterial& m, float depth)

@@ -63,6 +63,8 @@ private:
     void TransformVertices(const MeshContext& m, const Affine& modelView);
     void LightVertices(const MeshContext& m, const Affine& world);
     void DrawTriangles(const MeshContext& m);
+    template <bool Cut, bool DepthBuffer>
+    void DrawTrianglesAs(const MeshContext& m);
     void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
     void DrawEdges(const MeshContext& m);
     bool DrawOnePixelEdges(const MeshContext& m);
