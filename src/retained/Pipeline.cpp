@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 bool gOnePixelWireframes = true;
@@ -222,7 +227,9 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
     if (vertices_.size() < slots)
         vertices_.resize(slots);
     ViewVertex* const out = vertices_.data();
-    for (std::uint32_t i : usedVertices_) {
+    const std::size_t done = TransformFours(m, mv);
+    for (const std::uint32_t* it = usedVertices_.begin() + done; it != usedVertices_.end(); ++it) {
+        const std::uint32_t i = *it;
         const std::uint32_t p = corners ? corners[i].p : i;
         ViewVertex& v = out[i];
         v.p = mv.ApplyPoint(positions[p]);
@@ -238,6 +245,79 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
         v.r.y = r.y;
         v.r.invZ = r.invZ;
     }
+}
+
+// Four vertices at a time, for a mesh inside the guard band (no clip codes, every vertex
+// projected): the same operations in the same order as ApplyPoint and Project, lane by lane, so
+// the results are bit for bit theirs. Returns how many of the used vertices it did.
+std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& mv)
+{
+#if defined(__SSE2__)
+    if (m.cut)
+        return 0;
+    static_assert(offsetof(ViewVertex, codes) == 12 && offsetof(ViewVertex, r) == 16 &&
+                  offsetof(RasterVertex, y) == 4 && offsetof(RasterVertex, invZ) == 8);
+    const D3DVECTOR* const positions = m.data->positions.data();
+    const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
+    const MeshCorner* const corners = m.corners ? m.mesh->corners.data() : nullptr;
+    ViewVertex* const out = vertices_.data();
+    const __m128 ox = _mm_set1_ps(mv.o.x), oy = _mm_set1_ps(mv.o.y), oz = _mm_set1_ps(mv.o.z);
+    const __m128 xx = _mm_set1_ps(mv.x.x), xy = _mm_set1_ps(mv.x.y), xz = _mm_set1_ps(mv.x.z);
+    const __m128 yx = _mm_set1_ps(mv.y.x), yy = _mm_set1_ps(mv.y.y), yz = _mm_set1_ps(mv.y.z);
+    const __m128 zx = _mm_set1_ps(mv.z.x), zy = _mm_set1_ps(mv.z.y), zz = _mm_set1_ps(mv.z.z);
+    const __m128 front = _mm_set1_ps(projection_.front), one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(projection_.scale);
+    const __m128 cx = _mm_set1_ps(projection_.centerX), cy = _mm_set1_ps(projection_.centerY);
+    const __m128 sub = _mm_set1_ps(float(kSubpixelScale));
+    const __m128 lo = _mm_set1_ps(-4194000.0f), hi = _mm_set1_ps(4194000.0f), magic = _mm_set1_ps(12582912.0f);
+    const std::uint32_t* const used = usedVertices_.begin();
+    const std::size_t n = usedVertices_.count & ~std::size_t(3);
+    for (std::size_t k = 0; k < n; k += 4) {
+        const std::uint32_t s0 = used[k], s1 = used[k + 1], s2 = used[k + 2], s3 = used[k + 3];
+        const std::uint32_t p0 = corners ? corners[s0].p : s0, p1 = corners ? corners[s1].p : s1;
+        const std::uint32_t p2 = corners ? corners[s2].p : s2, p3 = corners ? corners[s3].p : s3;
+        const D3DVECTOR &a = positions[p0], &b = positions[p1], &c = positions[p2], &d = positions[p3];
+        const __m128 px = _mm_setr_ps(a.x, b.x, c.x, d.x);
+        const __m128 py = _mm_setr_ps(a.y, b.y, c.y, d.y);
+        const __m128 pz = _mm_setr_ps(a.z, b.z, c.z, d.z);
+        // o + x * p.x + y * p.y + z * p.z
+        __m128 vx = _mm_add_ps(_mm_add_ps(_mm_add_ps(ox, _mm_mul_ps(xx, px)), _mm_mul_ps(yx, py)), _mm_mul_ps(zx, pz));
+        __m128 vy = _mm_add_ps(_mm_add_ps(_mm_add_ps(oy, _mm_mul_ps(xy, px)), _mm_mul_ps(yy, py)), _mm_mul_ps(zy, pz));
+        __m128 vz = _mm_add_ps(_mm_add_ps(_mm_add_ps(oz, _mm_mul_ps(xz, px)), _mm_mul_ps(yz, py)), _mm_mul_ps(zz, pz));
+        // max(z, front), then centre + p * scale / z; max_ps(front, z) keeps z when it is NaN, as std::max does.
+        __m128 invZ = _mm_div_ps(one, _mm_max_ps(front, vz));
+        __m128 sx = _mm_add_ps(cx, _mm_mul_ps(_mm_mul_ps(vx, scale), invZ));
+        __m128 sy = _mm_sub_ps(cy, _mm_mul_ps(_mm_mul_ps(vy, scale), invZ));
+        // ToSubpixel: clamp (min/max in the operand order std::clamp compares), then round.
+        sx = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(sx, sub)));
+        sy = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(sy, sub)));
+        __m128 ix = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sx, magic), magic)));
+        __m128 iy = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sy, magic), magic)));
+        __m128 codes = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(vx, vy, vz, codes);
+        __m128 last = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(ix, iy, invZ, last);
+        const auto store = [&](std::uint32_t slot, std::uint32_t p, __m128 row, __m128 screen) {
+            ViewVertex& v = out[slot];
+            float* const base = reinterpret_cast<float*>(&v);
+            _mm_storeu_ps(base, row);                                           // p and codes
+            _mm_storel_pi(reinterpret_cast<__m64*>(base + 4), screen);          // r.x, r.y
+            _mm_store_ss(base + 6, _mm_movehl_ps(screen, screen));              // r.invZ
+            if (texcoords) {
+                v.r.u = texcoords[p].u;
+                v.r.v = texcoords[p].v;
+            }
+        };
+        store(s0, p0, vx, ix);
+        store(s1, p1, vy, iy);
+        store(s2, p2, vz, invZ);
+        store(s3, p3, codes, last);
+    }
+    return n;
+#else
+    (void)m, (void)mv;
+    return 0;
+#endif
 }
 
 void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)

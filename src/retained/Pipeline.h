@@ -61,6 +61,7 @@ private:
     void SelectFrontFaces(const MeshContext& m, const Affine& modelView);
     void SelectAllVertices(const MeshContext& m);
     void TransformVertices(const MeshContext& m, const Affine& modelView);
+    std::size_t TransformFours(const MeshContext& m, const Affine& modelView);
     void LightVertices(const MeshContext& m, const Affine& world);
     void DrawTriangles(const MeshContext& m);
     template <bool Cut, bool DepthBuffer>
