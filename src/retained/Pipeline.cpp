@@ -331,7 +331,9 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
     const MeshCorner* const corners = m.mesh->corners.data();
     const bool lit = m.quality.lit;
     ViewVertex* const out = vertices_.data();
-    for (std::uint32_t i : usedVertices_) {
+    const std::size_t done = lit ? LightFours(m) : 0;
+    for (const std::uint32_t* it = usedVertices_.begin() + done; it != usedVertices_.end(); ++it) {
+        const std::uint32_t i = *it;
         const MeshCorner& c = corners[i];
         const LightColor l = lit ? modelLights_.Evaluate(normals[c.n]) : LightColor{1, 1, 1};
         RasterVertex& r = out[i].r;
@@ -339,6 +341,74 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
         r.g = l.g * c.g;
         r.b = l.b * c.b;
     }
+}
+
+// ModelLights::Evaluate for four corners at a time, lane by lane the same operations in the
+// same order, so the colours are bit for bit Evaluate's. Returns how many corners it lit.
+std::size_t RenderPipeline::LightFours(const MeshContext& m)
+{
+#if defined(__SSE2__)
+    static_assert(offsetof(ViewVertex, r) + offsetof(RasterVertex, r) == 28 && offsetof(RasterVertex, g) == 16 &&
+                  offsetof(RasterVertex, b) == 20);
+    const D3DVECTOR* const normals = m.mesh->normals.data();
+    const MeshCorner* const corners = m.mesh->corners.data();
+    ViewVertex* const out = vertices_.data();
+    const LightColor ambient = modelLights_.Ambient();
+    // Each light's direction and colour in all four lanes, set up once.
+    struct Wide {
+        __m128 x, y, z, r, g, b;
+    };
+    Wide wide[4];
+    const std::vector<SceneLights::Directional>& lights = modelLights_.Directionals();
+    if (lights.size() > std::size(wide))
+        return 0;
+    std::size_t count = 0;
+    for (const SceneLights::Directional& l : lights)
+        wide[count++] = {_mm_set1_ps(l.toLight.x), _mm_set1_ps(l.toLight.y), _mm_set1_ps(l.toLight.z),
+                         _mm_set1_ps(l.color.r),   _mm_set1_ps(l.color.g),   _mm_set1_ps(l.color.b)};
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const std::uint32_t* const used = usedVertices_.begin();
+    const std::size_t n = usedVertices_.count & ~std::size_t(3);
+    for (std::size_t k = 0; k < n; k += 4) {
+        const std::uint32_t s0 = used[k], s1 = used[k + 1], s2 = used[k + 2], s3 = used[k + 3];
+        const MeshCorner &c0 = corners[s0], &c1 = corners[s1], &c2 = corners[s2], &c3 = corners[s3];
+        const D3DVECTOR &n0 = normals[c0.n], &n1 = normals[c1.n], &n2 = normals[c2.n], &n3 = normals[c3.n];
+        const __m128 nx = _mm_setr_ps(n0.x, n1.x, n2.x, n3.x);
+        const __m128 ny = _mm_setr_ps(n0.y, n1.y, n2.y, n3.y);
+        const __m128 nz = _mm_setr_ps(n0.z, n1.z, n2.z, n3.z);
+        __m128 r = _mm_set1_ps(ambient.r), g = _mm_set1_ps(ambient.g), b = _mm_set1_ps(ambient.b);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Wide& l = wide[i];
+            const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, l.x), _mm_mul_ps(ny, l.y)), _mm_mul_ps(nz, l.z));
+            // Lanes facing away add +0 instead of nothing: the same sum once clamped (-0 + 0 is +0,
+            // and Clamp01 makes both 0).
+            const __m128 on = _mm_cmpgt_ps(f, zero);
+            r = _mm_add_ps(r, _mm_and_ps(on, _mm_mul_ps(l.r, f)));
+            g = _mm_add_ps(g, _mm_and_ps(on, _mm_mul_ps(l.g, f)));
+            b = _mm_add_ps(b, _mm_and_ps(on, _mm_mul_ps(l.b, f)));
+        }
+        // Clamp01: v > 0 ? (v < 1 ? v : 1) : 0, then times the corner's colour.
+        const auto clamp = [&](__m128 v) { return _mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_min_ps(v, one)); };
+        r = _mm_mul_ps(clamp(r), _mm_setr_ps(c0.r, c1.r, c2.r, c3.r));
+        g = _mm_mul_ps(clamp(g), _mm_setr_ps(c0.g, c1.g, c2.g, c3.g));
+        b = _mm_mul_ps(clamp(b), _mm_setr_ps(c0.b, c1.b, c2.b, c3.b));
+        __m128 w = zero;
+        _MM_TRANSPOSE4_PS(r, g, b, w);
+        const auto store = [&](std::uint32_t slot, __m128 rgb) {
+            float* const base = reinterpret_cast<float*>(&out[slot]) + 7;  // r.r, r.g, r.b
+            _mm_storel_pi(reinterpret_cast<__m64*>(base), rgb);
+            _mm_store_ss(base + 2, _mm_movehl_ps(rgb, rgb));
+        };
+        store(s0, r);
+        store(s1, g);
+        store(s2, b);
+        store(s3, w);
+    }
+    return n;
+#else
+    (void)m;
+    return 0;
+#endif
 }
 
 LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)

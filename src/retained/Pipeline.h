@@ -63,6 +63,7 @@ private:
     void TransformVertices(const MeshContext& m, const Affine& modelView);
     std::size_t TransformFours(const MeshContext& m, const Affine& modelView);
     void LightVertices(const MeshContext& m, const Affine& world);
+    std::size_t LightFours(const MeshContext& m);
     void DrawTriangles(const MeshContext& m);
     template <bool Cut, bool DepthBuffer>
     void DrawTrianglesAs(const MeshContext& m);
