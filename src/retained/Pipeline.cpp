@@ -168,23 +168,88 @@ RasterVertex RenderPipeline::Project(D3DVECTOR p) const
     return v;
 }
 
-void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelView)
+namespace {
+
+// Indices of the planes the eye sees the front of, in order. Branch-free: half the tests fail
+// at random. Four at a time where the CPU has it, with the same products and sums in the same order.
+std::size_t FacingPlanes(const TrianglePlane* planes, std::size_t count, D3DVECTOR eye, std::uint32_t* front)
 {
-    // The eye in model space; a triangle faces it when the eye lies on its normal's side, which
-    // is the same as running clockwise on screen. Branch-free: half the tests fail at random.
-    const D3DVECTOR eye = modelView.Inverse().o;
-    const std::vector<TrianglePlane>& planes = m.mesh->planes;
-    std::uint32_t* const front = front_.Reserve(planes.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < planes.size(); ++i) {
+    std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(TrianglePlane) == 4 * sizeof(float));
+    // For each mask of facing lanes, those lanes packed to the front, and how many there are.
+    struct Packed {
+        alignas(16) std::int32_t lanes[16][4];
+        std::uint8_t count[16];
+    };
+    static constexpr Packed kPacked = [] {
+        Packed p{};
+        for (int bits = 0; bits < 16; ++bits) {
+            int n = 0;
+            for (int k = 0; k < 4; ++k)
+                if (bits & (1 << k))
+                    p.lanes[bits][n++] = k;
+            p.count[bits] = std::uint8_t(n);
+        }
+        return p;
+    }();
+    const __m128 ex = _mm_set1_ps(eye.x), ey = _mm_set1_ps(eye.y), ez = _mm_set1_ps(eye.z);
+    for (; i + 4 <= count; i += 4) {
+        __m128 nx = _mm_loadu_ps(&planes[i].nx), ny = _mm_loadu_ps(&planes[i + 1].nx);
+        __m128 nz = _mm_loadu_ps(&planes[i + 2].nx), d = _mm_loadu_ps(&planes[i + 3].nx);
+        _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, ex), _mm_mul_ps(ny, ey)), _mm_mul_ps(nz, ez));
+        const int bits = _mm_movemask_ps(_mm_cmpgt_ps(dot, d));
+        // Four indices are written and as many kept as face the eye; n + 4 <= i + 4 <= count.
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPacked.lanes[bits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(front + n), _mm_add_epi32(lanes, _mm_set1_epi32(std::int32_t(i))));
+        n += kPacked.count[bits];
+    }
+#endif
+    for (; i < count; ++i) {
         const TrianglePlane& p = planes[i];
         front[n] = std::uint32_t(i);
         n += p.nx * eye.x + p.ny * eye.y + p.nz * eye.z > p.d ? 1 : 0;
     }
-    front_.count = n;
+    return n;
+}
+
+// Lists each corner (or position) of the given triangles once, in the order first met; `stamps`
+// marks the ones already listed.
+template <bool Corners>
+std::size_t StampVertices(const MeshTriangle* triangles, const std::uint32_t* front, std::size_t count,
+                          std::uint32_t* stamps, std::uint32_t stamp, std::uint32_t* used)
+{
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const MeshTriangle& tri = triangles[front[j]];
+        const std::uint32_t* const v = Corners ? tri.c : tri.p;
+        const std::uint32_t a = v[0], b = v[1], c = v[2];
+        used[n] = a;
+        n += stamps[a] != stamp ? 1 : 0;
+        stamps[a] = stamp;
+        used[n] = b;
+        n += stamps[b] != stamp ? 1 : 0;
+        stamps[b] = stamp;
+        used[n] = c;
+        n += stamps[c] != stamp ? 1 : 0;
+        stamps[c] = stamp;
+    }
+    return n;
+}
+
+} // namespace
+
+void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelView)
+{
+    // The eye in model space; a triangle faces it when the eye lies on its normal's side, which
+    // is the same as running clockwise on screen.
+    const D3DVECTOR eye = modelView.Inverse().o;
+    const std::vector<TrianglePlane>& planes = m.mesh->planes;
+    front_.count = FacingPlanes(planes.data(), planes.size(), eye, front_.Reserve(planes.size()));
 
     // Only the vertices of front faces are transformed and lit: their shading corners under
-    // Gouraud, their positions otherwise. A stamp per index marks the ones already listed.
+    // Gouraud, their positions otherwise.
     if (++stamp_ == 0) {
         std::fill(vertexStamp_.begin(), vertexStamp_.end(), 0u);
         stamp_ = 1;
@@ -192,22 +257,11 @@ void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelV
     const std::size_t slots = m.corners ? m.mesh->corners.size() : m.data->positions.size();
     if (vertexStamp_.size() < slots)
         vertexStamp_.resize(slots, 0u);
-    std::uint32_t* const used = usedVertices_.Reserve(n * 3);
-    std::size_t nv = 0;
-    const MeshTriangle* triangles = m.mesh->triangles.data();
-    std::uint32_t* const stamps = vertexStamp_.data();
-    const std::uint32_t stamp = stamp_;
-    const auto index = m.corners ? &MeshTriangle::c : &MeshTriangle::p;
-    for (std::uint32_t t : front_) {
-        const std::uint32_t(&v)[3] = triangles[t].*index;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t i = v[k];
-            used[nv] = i;
-            nv += stamps[i] != stamp ? 1 : 0;
-            stamps[i] = stamp;
-        }
-    }
-    usedVertices_.count = nv;
+    std::uint32_t* const used = usedVertices_.Reserve(front_.count * 3);
+    const MeshTriangle* const triangles = m.mesh->triangles.data();
+    usedVertices_.count =
+        m.corners ? StampVertices<true>(triangles, front_.begin(), front_.count, vertexStamp_.data(), stamp_, used)
+                  : StampVertices<false>(triangles, front_.begin(), front_.count, vertexStamp_.data(), stamp_, used);
 }
 
 void RenderPipeline::SelectAllVertices(const MeshContext& m)
