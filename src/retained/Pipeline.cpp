@@ -144,11 +144,12 @@ namespace {
 
 // Rounds to the nearest fixed-point step. Adding 1.5 * 2^23 leaves an integer in a float's
 // mantissa; the clamp keeps the value where that holds.
+constexpr float kRoundMagic = 12582912.0f, kSubpixelLimit = 4194000.0f;
+
 inline std::int32_t ToSubpixel(float pixels)
 {
-    constexpr float kMagic = 12582912.0f, kLimit = 4194000.0f;
-    const float v = std::clamp(pixels * float(kSubpixelScale), -kLimit, kLimit);
-    return std::int32_t((v + kMagic) - kMagic);
+    const float v = std::clamp(pixels * float(kSubpixelScale), -kSubpixelLimit, kSubpixelLimit);
+    return std::int32_t((v + kRoundMagic) - kRoundMagic);
 }
 
 inline Rgb8 ColorBytes(D3DCOLOR c)
@@ -309,7 +310,7 @@ std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& m
 #if defined(__SSE2__)
     if (m.cut)
         return 0;
-    static_assert(offsetof(ViewVertex, codes) == 12 && offsetof(ViewVertex, r) == 16 &&
+    static_assert(offsetof(ViewVertex, p) == 0 && offsetof(ViewVertex, codes) == 12 && offsetof(ViewVertex, r) == 16 &&
                   offsetof(RasterVertex, y) == 4 && offsetof(RasterVertex, invZ) == 8);
     const D3DVECTOR* const positions = m.data->positions.data();
     const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
@@ -323,7 +324,7 @@ std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& m
     const __m128 scale = _mm_set1_ps(projection_.scale);
     const __m128 cx = _mm_set1_ps(projection_.centerX), cy = _mm_set1_ps(projection_.centerY);
     const __m128 sub = _mm_set1_ps(float(kSubpixelScale));
-    const __m128 lo = _mm_set1_ps(-4194000.0f), hi = _mm_set1_ps(4194000.0f), magic = _mm_set1_ps(12582912.0f);
+    const __m128 lo = _mm_set1_ps(-kSubpixelLimit), hi = _mm_set1_ps(kSubpixelLimit), magic = _mm_set1_ps(kRoundMagic);
     const std::uint32_t* const used = usedVertices_.begin();
     const std::size_t n = usedVertices_.count & ~std::size_t(3);
     for (std::size_t k = 0; k < n; k += 4) {
@@ -347,10 +348,10 @@ std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& m
         sy = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(sy, sub)));
         __m128 ix = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sx, magic), magic)));
         __m128 iy = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sy, magic), magic)));
-        __m128 codes = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(vx, vy, vz, codes);
-        __m128 last = _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(ix, iy, invZ, last);
+        // To one row per vertex: (x, y, z, codes = 0) and (screen x, screen y, 1/z, unused).
+        __m128 vw = _mm_setzero_ps(), iw = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+        _MM_TRANSPOSE4_PS(ix, iy, invZ, iw);
         const auto store = [&](std::uint32_t slot, std::uint32_t p, __m128 row, __m128 screen) {
             ViewVertex& v = out[slot];
             float* const base = reinterpret_cast<float*>(&v);
@@ -365,7 +366,7 @@ std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& m
         store(s0, p0, vx, ix);
         store(s1, p1, vy, iy);
         store(s2, p2, vz, invZ);
-        store(s3, p3, codes, last);
+        store(s3, p3, vw, iw);
     }
     return n;
 #else
