@@ -55,6 +55,9 @@ public:
         }
         return {Clamp01(r), Clamp01(g), Clamp01(b)};
     }
+    // What Evaluate sums, for code that lights many normals at once.
+    LightColor Ambient() const { return ambient_; }
+    const std::vector<SceneLights::Directional>& Directionals() const { return directional_; }
 
 private:
     // NaN (a degenerate normal) gives no light.

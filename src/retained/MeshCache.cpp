@@ -56,19 +56,39 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     out.planes.clear();
     out.edges.clear();
     out.points.clear();
+    out.edgeStarts.clear();
+    out.corners.clear();
     out.faceNormals.assign(data.faces.size(), D3DVECTOR{});
     out.faceTextures.assign(data.faces.size(), nullptr);
     out.normals = data.normals;
     out.vertexColors = !data.vertexColors.empty() && data.vertexColors.size() == positions;
     out.anyTexture = false;
-    out.oneColor = !out.vertexColors && std::all_of(data.faces.begin(), data.faces.end(), [&](const MeshFace& f) {
-        return f.color == data.faces.front().color;
-    });
     BoundingSphere(data, out);
-    out.normalsFollowPositions = true;
+
+    // The shading corners met so far at each position, chained; few share a position, so a
+    // walk along the chain finds a match sooner than a hash would.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    constexpr std::uint64_t kLightOnly = std::uint64_t(1) << 32;  // no colour of a D3DCOLOR's 32 bits
+    std::vector<std::uint32_t> cornerAt(positions, kNone);
+    std::vector<std::uint32_t> nextCorner;
+    std::vector<std::uint64_t> cornerColor;  // the colour key of each corner
+    auto cornerOf = [&](std::uint32_t p, std::uint32_t n, std::uint64_t color) {
+        for (std::uint32_t c = cornerAt[p]; c != kNone; c = nextCorner[c])
+            if (out.corners[c].n == n && cornerColor[c] == color)
+                return c;
+        const std::uint32_t c = std::uint32_t(out.corners.size());
+        const D3DCOLOR rgb = D3DCOLOR(color);
+        const bool lightOnly = color == kLightOnly;
+        out.corners.push_back({p, n, lightOnly ? 1.0f : float(ColorRed(rgb)), lightOnly ? 1.0f : float(ColorGreen(rgb)),
+                               lightOnly ? 1.0f : float(ColorBlue(rgb))});
+        cornerColor.push_back(color);
+        nextCorner.push_back(cornerAt[p]);
+        cornerAt[p] = c;
+        return c;
+    };
 
     std::unordered_set<std::uint64_t> edgeSeen;
-    std::vector<bool> pointSeen(positions, false);
+    std::vector<bool> pointSeen(positions, false), startSeen(positions, false);
     for (std::uint32_t f = 0; f < data.faces.size(); ++f) {
         const MeshFace& face = data.faces[f];
         if (face.cornerCount < 3 || face.firstCorner > corners || face.cornerCount > corners - face.firstCorner)
@@ -91,24 +111,30 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
             out.anyTexture = true;
         }
 
-        std::uint32_t cornerNormal[3];
-        std::uint32_t faceNormalIndex = UINT32_MAX;
-        auto normalOf = [&](std::uint32_t corner) {
-            if (cornerNormals && data.cornerNormals[corner] < data.normals.size())
-                return data.cornerNormals[corner];
-            if (faceNormalIndex == UINT32_MAX) {
-                faceNormalIndex = std::uint32_t(out.normals.size());
-                out.normals.push_back(out.faceNormals[f]);
+        std::uint32_t faceNormalIndex = kNone;
+        auto shadingCorner = [&](std::uint32_t corner) {
+            std::uint32_t normal;
+            if (cornerNormals && data.cornerNormals[corner] < data.normals.size()) {
+                normal = data.cornerNormals[corner];
+            } else {
+                if (faceNormalIndex == kNone) {
+                    faceNormalIndex = std::uint32_t(out.normals.size());
+                    out.normals.push_back(out.faceNormals[f]);
+                }
+                normal = faceNormalIndex;
             }
-            return faceNormalIndex;
+            const std::uint32_t p = data.cornerPositions[corner];
+            const std::uint64_t color = out.faceTextures[f] ? kLightOnly
+                                        : out.vertexColors  ? std::uint64_t(data.vertexColors[p])
+                                                            : std::uint64_t(face.color);
+            return cornerOf(p, normal, color);
         };
-        cornerNormal[0] = normalOf(face.firstCorner);
+        std::uint32_t shading[3];
+        shading[0] = shadingCorner(face.firstCorner);
         for (std::uint32_t i = 1; i + 1 < face.cornerCount; ++i) {
-            cornerNormal[1] = normalOf(face.firstCorner + i);
-            cornerNormal[2] = normalOf(face.firstCorner + i + 1);
-            out.triangles.push_back({{cp[0], cp[i], cp[i + 1]}, {cornerNormal[0], cornerNormal[1], cornerNormal[2]}, f});
-            out.normalsFollowPositions = out.normalsFollowPositions && cornerNormal[0] == cp[0] &&
-                                         cornerNormal[1] == cp[i] && cornerNormal[2] == cp[i + 1];
+            shading[1] = shadingCorner(face.firstCorner + i);
+            shading[2] = shadingCorner(face.firstCorner + i + 1);
+            out.triangles.push_back({{cp[0], cp[i], cp[i + 1]}, {shading[0], shading[1], shading[2]}, f});
             const D3DVECTOR a = data.positions[cp[0]], b = data.positions[cp[i]], c = data.positions[cp[i + 1]];
             const D3DVECTOR tn = Cross(b - a, c - a);
             out.planes.push_back({tn.x, tn.y, tn.z, Dot(tn, a)});
@@ -121,10 +147,18 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
                 out.points.push_back({a, f});
             }
             const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
-            if (edgeSeen.insert(key).second)
+            if (edgeSeen.insert(key).second) {
                 out.edges.push_back({a, b, f});
+                if (!startSeen[a]) {
+                    startSeen[a] = true;
+                    out.edgeStarts.push_back(a);
+                }
+            }
         }
     }
+    out.edgeColor = out.edges.empty() ? 0 : data.faces[out.edges.front().face].color;
+    out.edgesOneColor = std::all_of(out.edges.begin(), out.edges.end(),
+                                    [&](const MeshEdge& e) { return data.faces[e.face].color == out.edgeColor; });
 }
 
 const PreparedMesh& MeshCache::Get(const Ref<IDirect3DRMMeshBuilder>& builder)

@@ -8,11 +8,22 @@
 #include <memory>
 #include <vector>
 
-// One triangle of a face's fan: position and normal indices of its corners, all in range.
+// One triangle of a face's fan: its corners' positions and shading corners, all in range.
 struct MeshTriangle {
-    std::uint32_t p[3];
-    std::uint32_t n[3];  // into PreparedMesh::normals
+    std::uint32_t p[3];  // into MeshData::positions
+    std::uint32_t c[3];  // into PreparedMesh::corners
     std::uint32_t face;
+};
+
+// A distinct position, normal and colour the triangles' corners share. Gouraud shading lights
+// each once per instance and hands its vertex to the rasterizer as it is, so a corner shared by
+// many triangles is neither lit nor copied again.
+struct MeshCorner {
+    std::uint32_t p;  // into MeshData::positions
+    std::uint32_t n;  // into PreparedMesh::normals
+    // What the light is multiplied by: the vertex's or the face's colour (0..255), or 1 on a
+    // textured face, whose texture is modulated by the light alone.
+    float r, g, b;
 };
 
 struct MeshEdge {
@@ -36,11 +47,13 @@ struct PreparedMesh {
     std::vector<D3DVECTOR> faceNormals;        // unit, zero for a face without area
     std::vector<const Texture*> faceTextures;  // null unless the face can be textured
     std::vector<D3DVECTOR> normals;            // the mesh's, then face normals for corners without one
+    std::vector<MeshCorner> corners;           // in the order the triangles first use them
     std::vector<MeshEdge> edges;               // each edge of a drawable face once
-    std::vector<MeshPoint> points;             // each position a drawable face uses, once
+    std::vector<std::uint32_t> edgeStarts;     // each position an edge starts from, once
+    std::vector<MeshPoint> points;             // each position a drawable face uses, once: the edges' ends
+    bool edgesOneColor = false;                // every edge has edgeColor
+    D3DCOLOR edgeColor = 0;
     bool vertexColors = false;                 // one colour per position
-    bool oneColor = false;                     // every face the same colour, no vertex colours
-    bool normalsFollowPositions = false;       // every corner's normal index is its position index
     bool anyTexture = false;
     // Bounding sphere of the finite positions; `finite` is false when some position is not.
     D3DVECTOR center{};

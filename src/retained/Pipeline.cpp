@@ -7,6 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+bool gOnePixelWireframes = true;
+enum : std::uint8_t { kTriangle, kLine, kPoint };  // kinds of deferred primitive
+} // namespace
+
+void SetOnePixelWireframes(bool enabled) { gOnePixelWireframes = enabled; }
 
 // ---- The frame, in one page ---------------------------------------------------------------
 
@@ -63,8 +75,7 @@ RenderPipeline::MeshContext RenderPipeline::Context(const IDirect3DRMMeshBuilder
     m.quality = CapQuality(builder.GetQuality(), deviceQuality_);
     // A mesh whose bound stays inside the guard band needs no clip codes at all.
     m.cut = !(mesh.finite && projection_.SphereInsideGuard(center, mesh.radius));
-    m.vertexShaded = m.quality.shade == ShadeMode::Gouraud && mesh.normalsFollowPositions && !mesh.anyTexture &&
-                     (mesh.oneColor || mesh.vertexColors);
+    m.corners = m.quality.fill == FillMode::Solid && m.quality.shade == ShadeMode::Gouraud;
     return m;
 }
 
@@ -134,11 +145,12 @@ namespace {
 
 // Rounds to the nearest fixed-point step. Adding 1.5 * 2^23 leaves an integer in a float's
 // mantissa; the clamp keeps the value where that holds.
+constexpr float kRoundMagic = 12582912.0f, kSubpixelLimit = 4194000.0f;
+
 inline std::int32_t ToSubpixel(float pixels)
 {
-    constexpr float kMagic = 12582912.0f, kLimit = 4194000.0f;
-    const float v = std::clamp(pixels * float(kSubpixelScale), -kLimit, kLimit);
-    return std::int32_t((v + kMagic) - kMagic);
+    const float v = std::clamp(pixels * float(kSubpixelScale), -kSubpixelLimit, kSubpixelLimit);
+    return std::int32_t((v + kRoundMagic) - kRoundMagic);
 }
 
 inline Rgb8 ColorBytes(D3DCOLOR c)
@@ -158,56 +170,100 @@ RasterVertex RenderPipeline::Project(D3DVECTOR p) const
     return v;
 }
 
-void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelView)
+namespace {
+
+// Indices of the planes the eye sees the front of, in order. Branch-free: half the tests fail
+// at random. Four at a time where the CPU has it, with the same products and sums in the same order.
+std::size_t FacingPlanes(const TrianglePlane* planes, std::size_t count, D3DVECTOR eye, std::uint32_t* front)
 {
-    // The eye in model space; a triangle faces it when the eye lies on its normal's side, which
-    // is the same as running clockwise on screen. Branch-free: half the tests fail at random.
-    const D3DVECTOR eye = modelView.Inverse().o;
-    const std::vector<TrianglePlane>& planes = m.mesh->planes;
-    std::uint32_t* const front = front_.Reserve(planes.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < planes.size(); ++i) {
+    std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(TrianglePlane) == 4 * sizeof(float));
+    // For each mask of facing lanes, those lanes packed to the front, and how many there are.
+    struct Packed {
+        alignas(16) std::int32_t lanes[16][4];
+        std::uint8_t count[16];
+    };
+    static constexpr Packed kPacked = [] {
+        Packed p{};
+        for (int bits = 0; bits < 16; ++bits) {
+            int n = 0;
+            for (int k = 0; k < 4; ++k)
+                if (bits & (1 << k))
+                    p.lanes[bits][n++] = k;
+            p.count[bits] = std::uint8_t(n);
+        }
+        return p;
+    }();
+    const __m128 ex = _mm_set1_ps(eye.x), ey = _mm_set1_ps(eye.y), ez = _mm_set1_ps(eye.z);
+    for (; i + 4 <= count; i += 4) {
+        __m128 nx = _mm_loadu_ps(&planes[i].nx), ny = _mm_loadu_ps(&planes[i + 1].nx);
+        __m128 nz = _mm_loadu_ps(&planes[i + 2].nx), d = _mm_loadu_ps(&planes[i + 3].nx);
+        _MM_TRANSPOSE4_PS(nx, ny, nz, d);
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, ex), _mm_mul_ps(ny, ey)), _mm_mul_ps(nz, ez));
+        const int bits = _mm_movemask_ps(_mm_cmpgt_ps(dot, d));
+        // Four indices are written and as many kept as face the eye; n + 4 <= i + 4 <= count.
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kPacked.lanes[bits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(front + n), _mm_add_epi32(lanes, _mm_set1_epi32(std::int32_t(i))));
+        n += kPacked.count[bits];
+    }
+#endif
+    for (; i < count; ++i) {
         const TrianglePlane& p = planes[i];
         front[n] = std::uint32_t(i);
         n += p.nx * eye.x + p.ny * eye.y + p.nz * eye.z > p.d ? 1 : 0;
     }
-    front_.count = n;
+    return n;
+}
 
-    // Only the vertices (and normals) of front faces are transformed and lit; a stamp per index
-    // marks the ones already listed for this instance.
+// Lists each corner (or position) of the given triangles once, in the order first met; `stamps`
+// marks the ones already listed.
+template <bool Corners>
+std::size_t StampVertices(const MeshTriangle* triangles, const std::uint32_t* front, std::size_t count,
+                          std::uint32_t* stamps, std::uint32_t stamp, std::uint32_t* used)
+{
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const MeshTriangle& tri = triangles[front[j]];
+        const std::uint32_t* const v = Corners ? tri.c : tri.p;
+        const std::uint32_t a = v[0], b = v[1], c = v[2];
+        used[n] = a;
+        n += stamps[a] != stamp ? 1 : 0;
+        stamps[a] = stamp;
+        used[n] = b;
+        n += stamps[b] != stamp ? 1 : 0;
+        stamps[b] = stamp;
+        used[n] = c;
+        n += stamps[c] != stamp ? 1 : 0;
+        stamps[c] = stamp;
+    }
+    return n;
+}
+
+} // namespace
+
+void RenderPipeline::SelectFrontFaces(const MeshContext& m, const Affine& modelView)
+{
+    // The eye in model space; a triangle faces it when the eye lies on its normal's side, which
+    // is the same as running clockwise on screen.
+    const D3DVECTOR eye = modelView.Inverse().o;
+    const std::vector<TrianglePlane>& planes = m.mesh->planes;
+    front_.count = FacingPlanes(planes.data(), planes.size(), eye, front_.Reserve(planes.size()));
+
+    // Only the vertices of front faces are transformed and lit: their shading corners under
+    // Gouraud, their positions otherwise.
     if (++stamp_ == 0) {
         std::fill(vertexStamp_.begin(), vertexStamp_.end(), 0u);
-        std::fill(normalStamp_.begin(), normalStamp_.end(), 0u);
         stamp_ = 1;
     }
-    const bool normals = m.quality.shade == ShadeMode::Gouraud && !m.vertexShaded;
-    if (vertexStamp_.size() < m.data->positions.size())
-        vertexStamp_.resize(m.data->positions.size(), 0u);
-    if (normals && normalStamp_.size() < m.mesh->normals.size())
-        normalStamp_.resize(m.mesh->normals.size(), 0u);
-    std::uint32_t* const usedVertices = usedVertices_.Reserve(n * 3);
-    std::uint32_t* const usedNormals = usedNormals_.Reserve(normals ? n * 3 : 0);
-    std::size_t nv = 0, nn = 0;
-    const MeshTriangle* triangles = m.mesh->triangles.data();
-    std::uint32_t* const vstamp = vertexStamp_.data();
-    for (std::uint32_t t : front_) {
-        const MeshTriangle& tri = triangles[t];
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t p = tri.p[k];
-            usedVertices[nv] = p;
-            nv += vstamp[p] != stamp_ ? 1 : 0;
-            vstamp[p] = stamp_;
-        }
-        if (normals)
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t q = tri.n[k];
-                usedNormals[nn] = q;
-                nn += normalStamp_[q] != stamp_ ? 1 : 0;
-                normalStamp_[q] = stamp_;
-            }
-    }
-    usedVertices_.count = nv;
-    usedNormals_.count = nn;
+    const std::size_t slots = m.corners ? m.mesh->corners.size() : m.data->positions.size();
+    if (vertexStamp_.size() < slots)
+        vertexStamp_.resize(slots, 0u);
+    std::uint32_t* const used = usedVertices_.Reserve(front_.count * 3);
+    const MeshTriangle* const triangles = m.mesh->triangles.data();
+    usedVertices_.count =
+        m.corners ? StampVertices<true>(triangles, front_.begin(), front_.count, vertexStamp_.data(), stamp_, used)
+                  : StampVertices<false>(triangles, front_.begin(), front_.count, vertexStamp_.data(), stamp_, used);
 }
 
 void RenderPipeline::SelectAllVertices(const MeshContext& m)
@@ -222,16 +278,21 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
 {
     const D3DVECTOR* const positions = m.data->positions.data();
     const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
-    if (vertices_.size() < m.data->positions.size())
-        vertices_.resize(m.data->positions.size());
+    const MeshCorner* const corners = m.corners ? m.mesh->corners.data() : nullptr;
+    const std::size_t slots = corners ? m.mesh->corners.size() : m.data->positions.size();
+    if (vertices_.size() < slots)
+        vertices_.resize(slots);
     ViewVertex* const out = vertices_.data();
-    for (std::uint32_t i : usedVertices_) {
+    const std::size_t done = TransformFours(m, mv);
+    for (const std::uint32_t* it = usedVertices_.begin() + done; it != usedVertices_.end(); ++it) {
+        const std::uint32_t i = *it;
+        const std::uint32_t p = corners ? corners[i].p : i;
         ViewVertex& v = out[i];
-        v.p = mv.ApplyPoint(positions[i]);
+        v.p = mv.ApplyPoint(positions[p]);
         v.codes = m.cut ? projection_.Codes(v.p) : 0;
         if (texcoords) {
-            v.r.u = texcoords[i].u;
-            v.r.v = texcoords[i].v;
+            v.r.u = texcoords[p].u;
+            v.r.v = texcoords[p].v;
         }
         if (v.codes & (ClipCode::Cut | ClipCode::Invalid))
             continue;
@@ -242,33 +303,168 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
     }
 }
 
+// Four vertices at a time, for a mesh inside the guard band (no clip codes, every vertex
+// projected): the same operations in the same order as ApplyPoint and Project, lane by lane, so
+// the results are bit for bit theirs. Returns how many of the used vertices it did.
+std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& mv)
+{
+#if defined(__SSE2__)
+    if (m.cut)
+        return 0;
+    static_assert(offsetof(ViewVertex, p) == 0 && offsetof(ViewVertex, codes) == 12 && offsetof(ViewVertex, r) == 16 &&
+                  offsetof(RasterVertex, y) == 4 && offsetof(RasterVertex, invZ) == 8);
+    const D3DVECTOR* const positions = m.data->positions.data();
+    const TexCoord* const texcoords = m.mesh->anyTexture ? m.data->texcoords.data() : nullptr;
+    const MeshCorner* const corners = m.corners ? m.mesh->corners.data() : nullptr;
+    ViewVertex* const out = vertices_.data();
+    const __m128 ox = _mm_set1_ps(mv.o.x), oy = _mm_set1_ps(mv.o.y), oz = _mm_set1_ps(mv.o.z);
+    const __m128 xx = _mm_set1_ps(mv.x.x), xy = _mm_set1_ps(mv.x.y), xz = _mm_set1_ps(mv.x.z);
+    const __m128 yx = _mm_set1_ps(mv.y.x), yy = _mm_set1_ps(mv.y.y), yz = _mm_set1_ps(mv.y.z);
+    const __m128 zx = _mm_set1_ps(mv.z.x), zy = _mm_set1_ps(mv.z.y), zz = _mm_set1_ps(mv.z.z);
+    const __m128 front = _mm_set1_ps(projection_.front), one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(projection_.scale);
+    const __m128 cx = _mm_set1_ps(projection_.centerX), cy = _mm_set1_ps(projection_.centerY);
+    const __m128 sub = _mm_set1_ps(float(kSubpixelScale));
+    const __m128 lo = _mm_set1_ps(-kSubpixelLimit), hi = _mm_set1_ps(kSubpixelLimit), magic = _mm_set1_ps(kRoundMagic);
+    const std::uint32_t* const used = usedVertices_.begin();
+    const std::size_t n = usedVertices_.count & ~std::size_t(3);
+    for (std::size_t k = 0; k < n; k += 4) {
+        const std::uint32_t s0 = used[k], s1 = used[k + 1], s2 = used[k + 2], s3 = used[k + 3];
+        const std::uint32_t p0 = corners ? corners[s0].p : s0, p1 = corners ? corners[s1].p : s1;
+        const std::uint32_t p2 = corners ? corners[s2].p : s2, p3 = corners ? corners[s3].p : s3;
+        const D3DVECTOR &a = positions[p0], &b = positions[p1], &c = positions[p2], &d = positions[p3];
+        const __m128 px = _mm_setr_ps(a.x, b.x, c.x, d.x);
+        const __m128 py = _mm_setr_ps(a.y, b.y, c.y, d.y);
+        const __m128 pz = _mm_setr_ps(a.z, b.z, c.z, d.z);
+        // o + x * p.x + y * p.y + z * p.z
+        __m128 vx = _mm_add_ps(_mm_add_ps(_mm_add_ps(ox, _mm_mul_ps(xx, px)), _mm_mul_ps(yx, py)), _mm_mul_ps(zx, pz));
+        __m128 vy = _mm_add_ps(_mm_add_ps(_mm_add_ps(oy, _mm_mul_ps(xy, px)), _mm_mul_ps(yy, py)), _mm_mul_ps(zy, pz));
+        __m128 vz = _mm_add_ps(_mm_add_ps(_mm_add_ps(oz, _mm_mul_ps(xz, px)), _mm_mul_ps(yz, py)), _mm_mul_ps(zz, pz));
+        // max(z, front), then centre + p * scale / z; max_ps(front, z) keeps z when it is NaN, as std::max does.
+        __m128 invZ = _mm_div_ps(one, _mm_max_ps(front, vz));
+        __m128 sx = _mm_add_ps(cx, _mm_mul_ps(_mm_mul_ps(vx, scale), invZ));
+        __m128 sy = _mm_sub_ps(cy, _mm_mul_ps(_mm_mul_ps(vy, scale), invZ));
+        // ToSubpixel: clamp (min/max in the operand order std::clamp compares), then round.
+        sx = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(sx, sub)));
+        sy = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(sy, sub)));
+        __m128 ix = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sx, magic), magic)));
+        __m128 iy = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(sy, magic), magic)));
+        // To one row per vertex: (x, y, z, codes = 0) and (screen x, screen y, 1/z, unused).
+        __m128 vw = _mm_setzero_ps(), iw = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+        _MM_TRANSPOSE4_PS(ix, iy, invZ, iw);
+        const auto store = [&](std::uint32_t slot, std::uint32_t p, __m128 row, __m128 screen) {
+            ViewVertex& v = out[slot];
+            float* const base = reinterpret_cast<float*>(&v);
+            _mm_storeu_ps(base, row);                                           // p and codes
+            _mm_storel_pi(reinterpret_cast<__m64*>(base + 4), screen);          // r.x, r.y
+            _mm_store_ss(base + 6, _mm_movehl_ps(screen, screen));              // r.invZ
+            if (texcoords) {
+                v.r.u = texcoords[p].u;
+                v.r.v = texcoords[p].v;
+            }
+        };
+        store(s0, p0, vx, ix);
+        store(s1, p1, vy, iy);
+        store(s2, p2, vz, invZ);
+        store(s3, p3, vw, iw);
+    }
+    return n;
+#else
+    (void)m, (void)mv;
+    return 0;
+#endif
+}
+
 void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
 {
     modelLights_.Set(lights_, world);
     litFace_ = UINT32_MAX;
-    if (m.quality.shade != ShadeMode::Gouraud)
+    if (!m.corners)
         return;
+    // Each corner's light times its colour goes straight into its raster vertex.
     const D3DVECTOR* const normals = m.mesh->normals.data();
+    const MeshCorner* const corners = m.mesh->corners.data();
     const bool lit = m.quality.lit;
-    if (m.vertexShaded) {
-        // Normal i belongs to position i: the vertex's own colour, lit, goes straight into it.
-        const D3DCOLOR faceColor = m.data->faces.front().color;
-        const D3DCOLOR* const colors = m.mesh->vertexColors ? m.data->vertexColors.data() : nullptr;
-        ViewVertex* const out = vertices_.data();
-        for (std::uint32_t i : usedVertices_) {
-            const LightColor l = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
-            const D3DCOLOR c = colors ? colors[i] : faceColor;
-            RasterVertex& r = out[i].r;
-            r.r = l.r * float(ColorRed(c));
-            r.g = l.g * float(ColorGreen(c));
-            r.b = l.b * float(ColorBlue(c));
-        }
-        return;
+    ViewVertex* const out = vertices_.data();
+    const std::size_t done = lit ? LightFours(m) : 0;
+    for (const std::uint32_t* it = usedVertices_.begin() + done; it != usedVertices_.end(); ++it) {
+        const std::uint32_t i = *it;
+        const MeshCorner& c = corners[i];
+        const LightColor l = lit ? modelLights_.Evaluate(normals[c.n]) : LightColor{1, 1, 1};
+        RasterVertex& r = out[i].r;
+        r.r = l.r * c.r;
+        r.g = l.g * c.g;
+        r.b = l.b * c.b;
     }
-    if (vertexLight_.size() < m.mesh->normals.size())
-        vertexLight_.resize(m.mesh->normals.size());
-    for (std::uint32_t i : usedNormals_)
-        vertexLight_[i] = lit ? modelLights_.Evaluate(normals[i]) : LightColor{1, 1, 1};
+}
+
+// ModelLights::Evaluate for four corners at a time, lane by lane the same operations in the
+// same order, so the colours are bit for bit Evaluate's. Returns how many corners it lit.
+std::size_t RenderPipeline::LightFours(const MeshContext& m)
+{
+#if defined(__SSE2__)
+    static_assert(offsetof(ViewVertex, r) + offsetof(RasterVertex, r) == 28 && offsetof(RasterVertex, g) == 16 &&
+                  offsetof(RasterVertex, b) == 20);
+    const D3DVECTOR* const normals = m.mesh->normals.data();
+    const MeshCorner* const corners = m.mesh->corners.data();
+    ViewVertex* const out = vertices_.data();
+    const LightColor ambient = modelLights_.Ambient();
+    // Each light's direction and colour in all four lanes, set up once.
+    struct Wide {
+        __m128 x, y, z, r, g, b;
+    };
+    Wide wide[4];
+    const std::vector<SceneLights::Directional>& lights = modelLights_.Directionals();
+    if (lights.size() > std::size(wide))
+        return 0;
+    std::size_t count = 0;
+    for (const SceneLights::Directional& l : lights)
+        wide[count++] = {_mm_set1_ps(l.toLight.x), _mm_set1_ps(l.toLight.y), _mm_set1_ps(l.toLight.z),
+                         _mm_set1_ps(l.color.r),   _mm_set1_ps(l.color.g),   _mm_set1_ps(l.color.b)};
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const std::uint32_t* const used = usedVertices_.begin();
+    const std::size_t n = usedVertices_.count & ~std::size_t(3);
+    for (std::size_t k = 0; k < n; k += 4) {
+        const std::uint32_t s0 = used[k], s1 = used[k + 1], s2 = used[k + 2], s3 = used[k + 3];
+        const MeshCorner &c0 = corners[s0], &c1 = corners[s1], &c2 = corners[s2], &c3 = corners[s3];
+        const D3DVECTOR &n0 = normals[c0.n], &n1 = normals[c1.n], &n2 = normals[c2.n], &n3 = normals[c3.n];
+        const __m128 nx = _mm_setr_ps(n0.x, n1.x, n2.x, n3.x);
+        const __m128 ny = _mm_setr_ps(n0.y, n1.y, n2.y, n3.y);
+        const __m128 nz = _mm_setr_ps(n0.z, n1.z, n2.z, n3.z);
+        __m128 r = _mm_set1_ps(ambient.r), g = _mm_set1_ps(ambient.g), b = _mm_set1_ps(ambient.b);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Wide& l = wide[i];
+            const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, l.x), _mm_mul_ps(ny, l.y)), _mm_mul_ps(nz, l.z));
+            // Lanes facing away add +0 instead of nothing: the same sum once clamped (-0 + 0 is +0,
+            // and Clamp01 makes both 0).
+            const __m128 on = _mm_cmpgt_ps(f, zero);
+            r = _mm_add_ps(r, _mm_and_ps(on, _mm_mul_ps(l.r, f)));
+            g = _mm_add_ps(g, _mm_and_ps(on, _mm_mul_ps(l.g, f)));
+            b = _mm_add_ps(b, _mm_and_ps(on, _mm_mul_ps(l.b, f)));
+        }
+        // Clamp01: v > 0 ? (v < 1 ? v : 1) : 0, then times the corner's colour.
+        const auto clamp = [&](__m128 v) { return _mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_min_ps(v, one)); };
+        r = _mm_mul_ps(clamp(r), _mm_setr_ps(c0.r, c1.r, c2.r, c3.r));
+        g = _mm_mul_ps(clamp(g), _mm_setr_ps(c0.g, c1.g, c2.g, c3.g));
+        b = _mm_mul_ps(clamp(b), _mm_setr_ps(c0.b, c1.b, c2.b, c3.b));
+        __m128 w = zero;
+        _MM_TRANSPOSE4_PS(r, g, b, w);
+        const auto store = [&](std::uint32_t slot, __m128 rgb) {
+            float* const base = reinterpret_cast<float*>(&out[slot]) + 7;  // r.r, r.g, r.b
+            _mm_storel_pi(reinterpret_cast<__m64*>(base), rgb);
+            _mm_store_ss(base + 2, _mm_movehl_ps(rgb, rgb));
+        };
+        store(s0, r);
+        store(s1, g);
+        store(s2, b);
+        store(s3, w);
+    }
+    return n;
+#else
+    (void)m;
+    return 0;
+#endif
 }
 
 LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
@@ -280,38 +476,42 @@ LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
     return faceLight_;
 }
 
-LightColor RenderPipeline::CornerColor(const MeshContext& m, const MeshTriangle& tri, int k) const
-{
-    if (m.vertexShaded) {
-        const RasterVertex& r = vertices_[tri.p[k]].r;
-        return {r.r, r.g, r.b};
-    }
-    const LightColor l = vertexLight_[tri.n[k]];
-    if (m.mesh->faceTextures[tri.face])
-        return l;  // a texture is modulated by the light alone
-    const D3DCOLOR c = m.mesh->vertexColors ? m.data->vertexColors[tri.p[k]] : m.data->faces[tri.face].color;
-    return {l.r * float(ColorRed(c)), l.g * float(ColorGreen(c)), l.b * float(ColorBlue(c))};
-}
-
 // ---- Faces --------------------------------------------------------------------------------
 
 void RenderPipeline::DrawTriangles(const MeshContext& m)
+{
+    // The common cases lose their tests: a mesh inside the guard band has no clip codes, and
+    // under a depth buffer nothing is sorted by depth.
+    if (m.cut)
+        depthBuffer_ ? DrawTrianglesAs<true, true>(m) : DrawTrianglesAs<true, false>(m);
+    else
+        depthBuffer_ ? DrawTrianglesAs<false, true>(m) : DrawTrianglesAs<false, false>(m);
+}
+
+template <bool Cut, bool DepthBuffer>
+void RenderPipeline::DrawTrianglesAs(const MeshContext& m)
 {
     const MeshData& data = *m.data;
     const PreparedMesh& mesh = *m.mesh;
     const bool gouraud = m.quality.shade == ShadeMode::Gouraud;
     const MeshTriangle* const triangles = mesh.triangles.data();
     const ViewVertex* const vertices = vertices_.data();
+    const Texture* const* const textures = mesh.anyTexture ? mesh.faceTextures.data() : nullptr;
+    const auto index = m.corners ? &MeshTriangle::c : &MeshTriangle::p;
     RasterMaterial material;
     material.gouraud = gouraud;
-    for (std::uint32_t index : front_) {
-        const MeshTriangle& tri = triangles[index];
-        const ViewVertex* v[3] = {&vertices[tri.p[0]], &vertices[tri.p[1]], &vertices[tri.p[2]]};
-        const std::uint32_t any = v[0]->codes | v[1]->codes | v[2]->codes;
-        if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
-            continue;
+    for (std::uint32_t t : front_) {
+        const MeshTriangle& tri = triangles[t];
+        const std::uint32_t(&i)[3] = tri.*index;
+        const ViewVertex* v[3] = {&vertices[i[0]], &vertices[i[1]], &vertices[i[2]]};
+        std::uint32_t any = 0;
+        if constexpr (Cut) {
+            any = v[0]->codes | v[1]->codes | v[2]->codes;
+            if (any && ((v[0]->codes & v[1]->codes & v[2]->codes & ClipCode::Outside) || (any & ClipCode::Invalid)))
+                continue;
+        }
 
-        const Texture* texture = mesh.faceTextures[tri.face];
+        const Texture* texture = textures ? textures[tri.face] : nullptr;
         material.texture = texture;
         if (!gouraud) {
             // A texture is modulated by the light alone; a plain face takes its colour times the light.
@@ -321,28 +521,21 @@ void RenderPipeline::DrawTriangles(const MeshContext& m)
             material.g = texture ? l.g : l.g * float(ColorGreen(c));
             material.b = texture ? l.b : l.b * float(ColorBlue(c));
         }
-        const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
 
-        if (any & ClipCode::Cut) {
+        if (Cut && (any & ClipCode::Cut)) {
             ClipVertex c[3];
             for (int k = 0; k < 3; ++k) {
                 c[k].p = v[k]->p;
                 c[k].u = v[k]->r.u, c[k].v = v[k]->r.v;
-                if (gouraud) {
-                    const LightColor l = CornerColor(m, tri, k);
-                    c[k].r = l.r, c[k].g = l.g, c[k].b = l.b;
-                }
+                if (gouraud)
+                    c[k].r = v[k]->r.r, c[k].g = v[k]->r.g, c[k].b = v[k]->r.b;
             }
             DrawCutTriangle(any, material, c);
-        } else if (!gouraud || m.vertexShaded) {
-            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
+        } else if constexpr (DepthBuffer) {
+            raster_.Triangle(v[0]->r, v[1]->r, v[2]->r, material);
         } else {
-            RasterVertex r[3] = {v[0]->r, v[1]->r, v[2]->r};
-            for (int k = 0; k < 3; ++k) {
-                const LightColor l = CornerColor(m, tri, k);
-                r[k].r = l.r, r[k].g = l.g, r[k].b = l.b;
-            }
-            EmitTriangle(r[0], r[1], r[2], material, depth);
+            const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
+            deferred_.push_back({depth, kTriangle, {v[0]->r, v[1]->r, v[2]->r}, material, {}});
         }
     }
 }
@@ -382,6 +575,8 @@ void RenderPipeline::DrawCutTriangle(std::uint32_t any, const RasterMaterial& ma
 
 void RenderPipeline::DrawEdges(const MeshContext& m)
 {
+    if (DrawOnePixelEdges(m))
+        return;
     const MeshData& data = *m.data;
     for (const MeshEdge& e : m.mesh->edges) {
         const ViewVertex& a = vertices_[e.a];
@@ -407,6 +602,47 @@ void RenderPipeline::DrawEdges(const MeshContext& m)
     }
 }
 
+bool RenderPipeline::DrawOnePixelEdges(const MeshContext& m)
+{
+    // A far star has all its vertices in one pixel: every edge then draws just that pixel, at
+    // its start vertex's depth, in the one colour. Drawing the pixel once leaves the same.
+    const PreparedMesh& mesh = *m.mesh;
+    if (!gOnePixelWireframes || !mesh.edgesOneColor || mesh.edges.empty())
+        return false;
+    const ViewVertex* const v = vertices_.data();
+    const RasterVertex& first = v[mesh.points.front().p].r;
+    const std::int32_t px = first.x >> kSubpixelBits, py = first.y >> kSubpixelBits;
+    for (const MeshPoint& q : mesh.points) {
+        const ViewVertex& w = v[q.p];
+        if (w.codes | ((w.r.x >> kSubpixelBits) ^ px) | ((w.r.y >> kSubpixelBits) ^ py))
+            return false;  // cut, or over more than one pixel
+    }
+    const Rgb8 color = ColorBytes(mesh.edgeColor);
+    if (depthBuffer_) {
+        // The nearest start leaves the largest depth, and the depth test keeps only the largest.
+        // A NaN depth counts as the farthest, as the rasterizer clamps it there.
+        const RasterVertex* nearest = &v[mesh.edgeStarts.front()].r;
+        for (std::uint32_t s : mesh.edgeStarts) {
+            const RasterVertex& w = v[s].r;
+            if (w.invZ > nearest->invZ || std::isnan(nearest->invZ))
+                nearest = &w;
+        }
+        raster_.Line(*nearest, *nearest, color);
+        return true;
+    }
+    // Back to front, the last edge to paint the pixel is the nearest (the last one emitted on a
+    // tie), so one line at its depth ends up under and over the same primitives.
+    float depth = INFINITY;
+    for (const MeshEdge& e : mesh.edges) {
+        const float d = (v[e.a].p.z + v[e.b].p.z) * 0.5f;
+        if (!std::isfinite(d))
+            return false;
+        depth = std::min(depth, d);
+    }
+    EmitLine(first, first, color, depth);
+    return true;
+}
+
 void RenderPipeline::DrawPoints(const MeshContext& m)
 {
     for (const MeshPoint& p : m.mesh->points) {
@@ -418,10 +654,6 @@ void RenderPipeline::DrawPoints(const MeshContext& m)
 }
 
 // ---- Output -------------------------------------------------------------------------------
-
-namespace {
-enum : std::uint8_t { kTriangle, kLine, kPoint };
-}
 
 void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                                   const RasterMaterial& m, float depth)

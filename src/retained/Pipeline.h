@@ -17,6 +17,10 @@ class IDirect3DRMFrame;
 class IDirect3DRMMeshBuilder;
 class IDirect3DRMViewport;
 
+// Whether a wireframe mesh that lies inside one pixel is drawn as that pixel alone (the
+// default). Either way the pixels are the same; tests switch it off to compare the two.
+void SetOnePixelWireframes(bool enabled);
+
 class RenderPipeline {
 public:
     // Draws everything under `scene` as the viewport's camera sees it, into its device's target.
@@ -28,7 +32,7 @@ private:
         Affine world;
     };
     // A camera-space vertex, projected unless it must be cut first. Its raster vertex also
-    // carries the texture coordinates and, when the mesh is shaded per vertex, the lit colour.
+    // carries the texture coordinates and, for a Gouraud corner, the lit colour.
     struct ViewVertex {
         D3DVECTOR p;
         std::uint32_t codes;
@@ -47,8 +51,8 @@ private:
         const MeshData* data = nullptr;
         const PreparedMesh* mesh = nullptr;
         EffectiveQuality quality;
-        bool cut = true;            // some vertex may lie past a cutting plane
-        bool vertexShaded = false;  // Gouraud with one colour per position: lit colours live in the vertices
+        bool cut = true;       // some vertex may lie past a cutting plane
+        bool corners = false;  // solid Gouraud: vertices are the mesh's shading corners, not its positions
     };
 
     bool BeginFrame(const IDirect3DRMViewport& viewport);
@@ -57,10 +61,15 @@ private:
     void SelectFrontFaces(const MeshContext& m, const Affine& modelView);
     void SelectAllVertices(const MeshContext& m);
     void TransformVertices(const MeshContext& m, const Affine& modelView);
+    std::size_t TransformFours(const MeshContext& m, const Affine& modelView);
     void LightVertices(const MeshContext& m, const Affine& world);
+    std::size_t LightFours(const MeshContext& m);
     void DrawTriangles(const MeshContext& m);
+    template <bool Cut, bool DepthBuffer>
+    void DrawTrianglesAs(const MeshContext& m);
     void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
     void DrawEdges(const MeshContext& m);
+    bool DrawOnePixelEdges(const MeshContext& m);
     void DrawPoints(const MeshContext& m);
     void EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
                       const RasterMaterial& m, float depth);
@@ -70,7 +79,6 @@ private:
 
     RasterVertex Project(D3DVECTOR p) const;
     LightColor FaceLight(const MeshContext& m, std::uint32_t face);
-    LightColor CornerColor(const MeshContext& m, const MeshTriangle& tri, int k) const;
 
     Projection projection_;
     Rasterizer raster_;
@@ -89,8 +97,7 @@ private:
         int depth;
     };
     std::vector<Pending> stack_;
-    std::vector<ViewVertex> vertices_;
-    std::vector<LightColor> vertexLight_;  // per normal, for meshes not shaded per vertex
+    std::vector<ViewVertex> vertices_;  // by corner or by position, as MeshContext::corners says
     // Indices reused from instance to instance: the storage only grows, so no filling is paid.
     struct IndexList {
         std::vector<std::uint32_t> items;
@@ -106,8 +113,8 @@ private:
         const std::uint32_t* end() const { return items.data() + count; }
     };
     IndexList front_;  // triangles facing the eye
-    IndexList usedVertices_, usedNormals_;
-    std::vector<std::uint32_t> vertexStamp_, normalStamp_;
+    IndexList usedVertices_;  // corners or positions
+    std::vector<std::uint32_t> vertexStamp_;
     std::uint32_t stamp_ = 0;
     std::vector<Deferred> deferred_;
     std::uint32_t litFace_ = UINT32_MAX;  // face whose light faceLight_ holds
