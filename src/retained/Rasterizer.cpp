@@ -316,7 +316,7 @@ Rasterizer::~Rasterizer() = default;
 
 bool Rasterizer::Begin(const RasterTarget& target)
 {
-    Flush();
+    batch_->count = 0;
     t_ = target;
     const RenderTarget& rt = t_.target;
     t_.scissor = Intersect(t_.scissor, {0, 0, rt.width, rt.height});

@@ -60,8 +60,9 @@ RasterStats& Stats();
 // pixels are the same; tests switch it off to compare the two.
 void SetWideVectors(bool enabled);
 
-// Primitives are drawn in the order they are given, but some may wait in a queue: Flush() (or
-// the next Begin()) draws them, and must come before the target's pixels are read.
+// Primitives are drawn in the order they are given, but some may wait in a queue: Flush() draws
+// them, and must come before the target's pixels are read. Begin() drops whatever was not
+// flushed, so a frame cut short never draws into memory bound before.
 class Rasterizer {
 public:
     Rasterizer();

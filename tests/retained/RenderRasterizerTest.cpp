@@ -1,8 +1,10 @@
 // Scan conversion: which pixels a triangle or a line owns.
 #include "retained/Rasterizer.h"
+#include "retained/Shader32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <utility>
@@ -267,6 +269,33 @@ TEST(RenderRasterizerTest, QueuedTrianglesDrawAsOneAtATime)
         EXPECT_TRUE(queued.first == single.first) << (depth ? "with" : "without") << " depth: pixels differ";
         EXPECT_TRUE(queued.second == single.second) << (depth ? "with" : "without") << " depth: depths differ";
     }
+}
+
+// A frame cut short (an exception between triangles and Flush) leaves triangles queued; binding
+// the next target drops them rather than drawing into memory that may be gone by then.
+TEST(RenderRasterizerTest, RebindingDropsWhatWasNotFlushed)
+{
+    if (!raster::HasAvx2())
+        GTEST_SKIP() << "triangles are only queued where the CPU has AVX2";
+    std::vector<std::byte> first(32 * 32 * 4, std::byte{0}), second(32 * 32 * 4, std::byte{0});
+    auto target = [](std::vector<std::byte>& memory) {
+        RasterTarget t;
+        t.target = {memory.data(), 32, 32, 32 * 4, PixelFormat::X8R8G8B8};
+        t.scissor = {0, 0, 32, 32};
+        return t;
+    };
+    Rasterizer r;
+    ASSERT_TRUE(r.Begin(target(first)));
+    r.Triangle(At(2, 2), At(10, 2), At(10, 10), White());
+    ASSERT_TRUE(r.Begin(target(second)));
+    r.Flush();
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_TRUE(std::all_of(second.begin(), second.end(), [](std::byte b) { return b == std::byte{0}; }));
+
+    // Flushed, it is drawn.
+    r.Triangle(At(2, 2), At(10, 2), At(10, 10), White());
+    r.Flush();
+    EXPECT_FALSE(std::all_of(second.begin(), second.end(), [](std::byte b) { return b == std::byte{0}; }));
 }
 
 } // namespace
