@@ -168,6 +168,7 @@ private:
 // same operations in the same order.
 #define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
 
+MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
 
@@ -227,6 +228,7 @@ struct BatchSetup {
     alignas(32) std::int32_t x0[8], y0[8], y1[8], width[8], flat[8];
     alignas(32) std::int32_t edge[3][8], edgeX[3][8], edgeY[3][8];  // value at the first pixel, steps
     alignas(32) std::int32_t value[4][8], valueX[4][8], valueY[4][8];  // depth, r, g, b
+    alignas(32) std::int32_t edgeX8[3][8], valueX8[4][8];               // steps of eight pixels
 };
 
 // The triangles of four lanes relative to their first corners, and their boxes' first pixel
@@ -263,9 +265,6 @@ MORVATH_AVX2_FN __m256i Ramp8(std::int32_t start, std::int32_t step)
     return _mm256_add_epi32(_mm256_set1_epi32(start),
                             _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 }
-
-// Eight times a step, in every lane.
-MORVATH_AVX2_FN __m256i Eight(std::int32_t step) { return _mm256_set1_epi32(int(std::uint32_t(step) << 3)); }
 
 // The planes of lanes 4h..4h+3, as MakePlane and Fixed make them. Depth and colours at the
 // corners as TriangleValues takes them: DepthOf, and the colour + 0.5.
@@ -317,7 +316,7 @@ MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, con
 // under the lane mask.
 template <bool Depth, bool Gouraud>
 MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, __m256i e1, __m256i e2, __m256i keep,
-                              __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i alpha, __m256i flat)
+                              __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i high, __m256i flat)
 {
     const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
     __m256i mask = _mm256_andnot_si256(outside, keep);
@@ -332,11 +331,13 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
     }
     __m256i color = flat;
     if constexpr (Gouraud) {
-        const __m256i cr = _mm256_slli_epi32(_mm256_srli_epi32(vr, 16), 16);
+        // The red plane carries the X byte above its 8.16 value (channels stay below 256), so
+        // its top half is the pixel's top half.
+        const __m256i cr = _mm256_and_si256(vr, high);
         const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
-        color = _mm256_or_si256(_mm256_or_si256(alpha, cr), _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
+        color = _mm256_or_si256(cr, _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
     } else {
-        (void)vr, (void)vg, (void)vb, (void)alpha;
+        (void)vr, (void)vg, (void)vb, (void)high;
     }
     _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
 }
@@ -360,7 +361,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         rg = Ramp8(s.value[2][i], s.valueX[2][i]), yg = _mm256_set1_epi32(s.valueY[2][i]);
         rb = Ramp8(s.value[3][i], s.valueX[3][i]), yb = _mm256_set1_epi32(s.valueY[3][i]);
     }
-    const __m256i tag = Splat8(t.depthTag), alpha = Splat8(0xff000000u), flat = _mm256_set1_epi32(s.flat[i]);
+    const __m256i tag = Splat8(t.depthTag), high = Splat8(0xffff0000u), flat = _mm256_set1_epi32(s.flat[i]);
     const int chunks = (width + 7) / 8;
     const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
 
@@ -371,7 +372,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         // Most boxes of a detailed mesh: one group per row, everything in registers.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
             MORVATH_COUNT(scanned, width);
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, alpha, flat);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
             if constexpr (Depth)
                 rd = _mm256_add_epi32(rd, yd);
@@ -381,19 +382,24 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         return;
     }
     // Wider boxes step eight lanes along the row too.
-    const __m256i se0 = Eight(s.edgeX[0][i]), se1 = Eight(s.edgeX[1][i]), se2 = Eight(s.edgeX[2][i]);
-    const __m256i sd = Eight(s.valueX[0][i]), sr = Eight(s.valueX[1][i]), sg = Eight(s.valueX[2][i]),
-                  sb = Eight(s.valueX[3][i]);
+    const __m256i se0 = _mm256_set1_epi32(s.edgeX8[0][i]), se1 = _mm256_set1_epi32(s.edgeX8[1][i]),
+                  se2 = _mm256_set1_epi32(s.edgeX8[2][i]);
+    __m256i sd = _mm256_setzero_si256(), sr = sd, sg = sd, sb = sd;
+    if constexpr (Depth)
+        sd = _mm256_set1_epi32(s.valueX8[0][i]);
+    if constexpr (Gouraud)
+        sr = _mm256_set1_epi32(s.valueX8[1][i]), sg = _mm256_set1_epi32(s.valueX8[2][i]),
+        sb = _mm256_set1_epi32(s.valueX8[3][i]);
     const __m256i all = _mm256_set1_epi32(-1);
     if (chunks == 2) {
         // The next most common: two groups, the second one step of eight along.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
             MORVATH_COUNT(scanned, width);
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, alpha, flat);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, high, flat);
             PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
                                      _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep,
                                      _mm256_add_epi32(rd, sd), _mm256_add_epi32(rr, sr), _mm256_add_epi32(rg, sg),
-                                     _mm256_add_epi32(rb, sb), tag, alpha, flat);
+                                     _mm256_add_epi32(rb, sb), tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
             rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
             rb = _mm256_add_epi32(rb, yb);
@@ -405,7 +411,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
         for (int c = 0; c < chunks; ++c) {
             PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
-                                     c == chunks - 1 ? lastKeep : all, vd, vr, vg, vb, tag, alpha, flat);
+                                     c == chunks - 1 ? lastKeep : all, vd, vr, vg, vb, tag, high, flat);
             e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
             vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
             vb = _mm256_add_epi32(vb, sb);
@@ -470,6 +476,12 @@ __attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const 
         SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 0, s);
         if (q.count > 4)
             SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 1, s);
+        if constexpr (Gouraud)
+            Store8(s.value[1], _mm256_add_epi32(Load8(s.value[1]), Splat8(0xff000000u)));
+        for (int k = 0; k < 3; ++k)
+            Store8(s.edgeX8[k], _mm256_slli_epi32(Load8(s.edgeX[k]), 3));
+        for (int p = Depth ? 0 : 1; p < (Gouraud ? 4 : 1); ++p)
+            Store8(s.valueX8[p], _mm256_slli_epi32(Load8(s.valueX[p]), 3));
     }
     for (unsigned todo = largeLanes | drawLanes; todo; todo &= todo - 1) {
         const int i = std::countr_zero(todo);
