@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -227,20 +228,28 @@ private:
         Register(h, Kind::Other, 0);
     }
 
-    // The nested part of an object whose nested objects do not matter here.
-    void SkipRest(int depth)
+    // The nested part of an object, up to its closing brace: each reference ({ name }) goes to
+    // onReference, each nested object to onObject with its type name; bare data is an error.
+    template <class OnReference, class OnObject>
+    void ReadChildren(const char* what, OnReference&& onReference, OnObject&& onObject)
     {
         for (;;) {
             const XToken tok = t_.Next();
             if (tok.kind == XTokenKind::CloseBrace)
                 return;
             if (tok.kind == XTokenKind::OpenBrace)
-                ReadReference();
+                onReference();
             else if (tok.kind == XTokenKind::Name)
-                SkipObject(depth + 1);
+                onObject(tok.text);
             else
-                throw XFileError("unexpected data in object");
+                throw XFileError(std::string("unexpected data in ") + what);
         }
+    }
+
+    // The nested part of an object whose nested objects do not matter here.
+    void SkipRest(int depth)
+    {
+        ReadChildren("object", [&] { ReadReference(); }, [&](std::string_view) { SkipObject(depth + 1); });
     }
 
     // A nested object in a frame (or at the top level, frame 0).
@@ -280,17 +289,9 @@ private:
         const Header h = Open(depth);
         const auto index = static_cast<std::uint32_t>(doc_.frames.size());
         doc_.frames.emplace_back();
-        for (;;) {
-            const XToken tok = t_.Next();
-            if (tok.kind == XTokenKind::CloseBrace)
-                break;
-            if (tok.kind == XTokenKind::OpenBrace)
-                FrameReference(index);
-            else if (tok.kind == XTokenKind::Name)
-                FrameChild(index, tok.text, depth + 1);
-            else
-                throw XFileError("unexpected data in frame");
-        }
+        ReadChildren(
+            "frame", [&] { FrameReference(index); },
+            [&](std::string_view type) { FrameChild(index, type, depth + 1); });
         Register(h, Kind::Frame, index);
         return index;
     }
@@ -331,27 +332,18 @@ private:
             }
         }
 
-        for (;;) {
-            const XToken tok = t_.Next();
-            if (tok.kind == XTokenKind::CloseBrace)
-                break;
-            if (tok.kind == XTokenKind::OpenBrace) {
-                ReadReference();
-            } else if (tok.kind == XTokenKind::Name) {
-                if (tok.text == "MeshNormals")
-                    ParseNormals(m, depth + 1);
-                else if (tok.text == "MeshTextureCoords")
-                    ParseTextureCoords(m, depth + 1);
-                else if (tok.text == "MeshVertexColors")
-                    ParseVertexColors(m, depth + 1);
-                else if (tok.text == "MeshMaterialList")
-                    ParseMaterialList(m, depth + 1);
-                else
-                    SkipObject(depth + 1);
-            } else {
-                throw XFileError("unexpected data in mesh");
-            }
-        }
+        ReadChildren("mesh", [&] { ReadReference(); }, [&](std::string_view type) {
+            if (type == "MeshNormals")
+                ParseNormals(m, depth + 1);
+            else if (type == "MeshTextureCoords")
+                ParseTextureCoords(m, depth + 1);
+            else if (type == "MeshVertexColors")
+                ParseVertexColors(m, depth + 1);
+            else if (type == "MeshMaterialList")
+                ParseMaterialList(m, depth + 1);
+            else
+                SkipObject(depth + 1);
+        });
         const auto index = static_cast<std::uint32_t>(doc_.meshes.size());
         doc_.meshes.push_back(std::move(m));
         Register(h, Kind::Mesh, index);
@@ -440,26 +432,25 @@ private:
             faceMaterials.push_back(Int(i + 1 < indices));
 
         std::vector<std::uint32_t> list;
-        for (;;) {
-            const XToken tok = t_.Next();
-            if (tok.kind == XTokenKind::CloseBrace)
-                break;
-            if (tok.kind == XTokenKind::OpenBrace) {
+        auto add = [&](std::uint32_t material) {
+            list.push_back(material);
+            if (list.size() > materials)
+                throw XFileError("more materials than counted");
+        };
+        ReadChildren(
+            "material list",
+            [&] {
                 const Named* n = Resolve(ReadReference());
                 if (!n || n->kind != Kind::Material)
                     throw XFileError("reference to an unknown material");
-                list.push_back(n->index);
-            } else if (tok.kind == XTokenKind::Name) {
-                if (tok.text == "Material")
-                    list.push_back(ParseMaterial(depth + 1));
+                add(n->index);
+            },
+            [&](std::string_view type) {
+                if (type == "Material")
+                    add(ParseMaterial(depth + 1));
                 else
                     SkipObject(depth + 1);
-            } else {
-                throw XFileError("unexpected data in material list");
-            }
-            if (list.size() > materials)
-                throw XFileError("more materials than counted");
-        }
+            });
         if (list.size() != materials)
             throw XFileError("fewer materials than counted");
         for (std::uint32_t index : faceMaterials)
@@ -486,21 +477,12 @@ private:
         Float(false);  // power
         for (int i = 0; i < 6; ++i)
             Float(false);  // specular and emissive colours
-        for (;;) {
-            const XToken tok = t_.Next();
-            if (tok.kind == XTokenKind::CloseBrace)
-                break;
-            if (tok.kind == XTokenKind::OpenBrace) {
-                ReadReference();
-            } else if (tok.kind == XTokenKind::Name) {
-                if (tok.text == "TextureFilename")
-                    material.textureFile = ParseTextureFilename(depth + 1);
-                else
-                    SkipObject(depth + 1);
-            } else {
-                throw XFileError("unexpected data in material");
-            }
-        }
+        ReadChildren("material", [&] { ReadReference(); }, [&](std::string_view type) {
+            if (type == "TextureFilename")
+                material.textureFile = ParseTextureFilename(depth + 1);
+            else
+                SkipObject(depth + 1);
+        });
         const auto index = static_cast<std::uint32_t>(doc_.materials.size());
         doc_.materials.push_back(std::move(material));
         Register(h, Kind::Material, index);
