@@ -5,27 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_dx";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 struct Line {
     int x, y;
@@ -68,7 +53,6 @@ void Draw(TDirectDrawSurface& s, const Case& c, int points, const QColor& color)
 
 TEST_P(CanvasRepeat, EveryFrameMatchesAFirstDrawing)
 {
-    EnsureApplication();
     const auto& [c, format] = GetParam();
     TDirectDraw dd(format);
     auto kept = dd.CreateSurface().lock();

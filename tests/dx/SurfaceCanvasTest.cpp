@@ -4,26 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include <algorithm>
 #include <climits>
 
 namespace {
-
-// Fonts need a GUI application; one for the whole test program, whoever asks first.
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_dx";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 const PixelFormat kFormats[] = {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
                                 PixelFormat::X8R8G8B8};
@@ -43,7 +27,6 @@ class Canvas : public testing::TestWithParam<PixelFormat> {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
         ASSERT_TRUE(s->SetSize(160, 48));
         s->Fill(background);
     }

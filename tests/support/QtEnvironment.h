@@ -19,7 +19,8 @@ public:
     }
 };
 
-// Include from exactly one file per test program.
+// Use in at least one file of each test program that needs Qt; the application is made once,
+// so a second use is harmless.
 #define MORVATH_QT_TEST_ENVIRONMENT \
     static ::testing::Environment* const morvathQtEnvironment = \
         ::testing::AddGlobalTestEnvironment(new QtEnvironment)
