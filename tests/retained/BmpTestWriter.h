@@ -4,6 +4,7 @@
 #include "retained/D3DTypes.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,4 +84,35 @@ inline std::string MakeBmp24(int width, int height, const std::vector<D3DCOLOR>&
         b.pixels += row;
     }
     return MakeBmp(b);
+}
+
+inline std::string Bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b)
+        s += char(v);
+    return s;
+}
+
+// A 6 x 3 run-length-encoded 8-bit picture using every kind of run: encoded, literal, end of
+// row, move and end of picture.
+inline BmpSpec Rle8()
+{
+    BmpSpec b;
+    b.width = 6;
+    b.height = 3;
+    b.bits = 8;
+    b.compression = 1;
+    b.palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};
+    b.colorsUsed = 4;
+    b.pixels = Bytes({
+        3, 1, 0, 3, 2, 3, 1, 0,  // bottom row: 1 1 1, then literal 2 3 1 (padded)
+        0, 0,                    // end of row
+        0, 2, 2, 0,              // move right by 2
+        2, 2,                    // 2 2
+        0, 0,                    // end of row
+        6, 3,                    // top row: 3 3 3 3 3 3
+        0, 1,                    // end of picture
+    });
+    return b;
 }

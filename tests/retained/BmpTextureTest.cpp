@@ -14,14 +14,6 @@ Ref<Texture> Decode(const std::string& s)
     return DecodeBmpTexture(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-std::string Bytes(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s += char(v);
-    return s;
-}
-
 TEST(BmpTextureTest, TrueColourRowsBottomUpOrTopDown)
 {
     // 3 wide: 9 bytes a row, padded to 12.
@@ -118,27 +110,6 @@ TEST(BmpTextureTest, OldStyleHeader)
     auto t = Decode(MakeBmp(b));
     ASSERT_TRUE(t);
     EXPECT_THAT(t->texels, ElementsAre(0xff445566u, 0xff112233u));
-}
-
-BmpSpec Rle8()
-{
-    BmpSpec b;
-    b.width = 6;
-    b.height = 3;
-    b.bits = 8;
-    b.compression = 1;
-    b.palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};
-    b.colorsUsed = 4;
-    b.pixels = Bytes({
-        3, 1, 0, 3, 2, 3, 1, 0,  // bottom row: 1 1 1, then literal 2 3 1 (padded)
-        0, 0,                    // end of row
-        0, 2, 2, 0,              // move right by 2
-        2, 2,                    // 2 2
-        0, 0,                    // end of row
-        6, 3,                    // top row: 3 3 3 3 3 3
-        0, 1,                    // end of picture
-    });
-    return b;
 }
 
 TEST(BmpTextureTest, RunLengthEncodedPixels)

@@ -61,15 +61,7 @@ Frame B { { <01234567-89ab-cdef-0123-456789abcdef> } }
     p.colorsUsed = 4;
     p.pixels = std::string("\x12\x30\0\0", 4);
     Write(bdir, "pal4.bmp", MakeBmp(p));
-    BmpSpec rle;
-    rle.bits = 8;
-    rle.compression = 1;
-    rle.width = 6;
-    rle.height = 3;
-    rle.palette = {0, 0xff0000, 0xff00, 0xff};
-    rle.colorsUsed = 4;
-    rle.pixels = std::string("\x03\x01\x00\x03\x02\x03\x01\x00\x00\x00\x00\x02\x02\x00\x02\x02\x00\x00\x06\x03\x00\x01", 22);
-    Write(bdir, "rle8.bmp", MakeBmp(rle));
+    Write(bdir, "rle8.bmp", MakeBmp(Rle8()));
     BmpSpec fields;
     fields.bits = 32;
     fields.compression = 3;
