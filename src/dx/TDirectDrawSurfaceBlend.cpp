@@ -19,6 +19,7 @@
 #include "dx/TDirectDrawSurface.h"
 
 #include "dx/TDirectDrawSurfacePixels.h"
+#include "retained/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -403,7 +404,7 @@ BlitFn FastBlend(BlendLoops loops, PixelFormat f, bool keyed, bool unscaled)
 BlendLoops WidestBlendLoops()
 {
 #if MORVATH_BLEND_SIMD
-    return __builtin_cpu_supports("avx2") ? BlendLoops::Avx2 : BlendLoops::Sse2;
+    return CpuHasAvx2() ? BlendLoops::Avx2 : BlendLoops::Sse2;
 #else
     return BlendLoops::Scalar;
 #endif

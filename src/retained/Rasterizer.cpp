@@ -1,5 +1,6 @@
 #include "retained/Rasterizer.h"
 
+#include "retained/CpuFeatures.h"
 #include "retained/PixelWriter.h"
 #include "retained/Shader32.h"
 #include "retained/TriangleSetup.h"
@@ -325,7 +326,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
     // Only 8-bit targets look colours up; the table costs milliseconds to build.
     palette_ = rt.format == PixelFormat::Indexed8 ? pixel::PaletteLookup().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
-    batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && HasAvx2();
+    batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && CpuHasAvx2();
     return true;
 }
 

@@ -499,16 +499,6 @@ __attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const 
 
 } // namespace
 
-bool HasAvx2()
-{
-#if MORVATH_AVX2
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
-}
-
 template <bool Depth, bool Gouraud>
 void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
 {

@@ -8,9 +8,6 @@
 
 namespace raster {
 
-// Whether this CPU runs the eight-pixel code.
-bool HasAvx2();
-
 // Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane.
 struct SmallBatch {
     static constexpr int kLanes = 8;
@@ -41,7 +38,7 @@ static_assert(sizeof(RasterVertex) == 32, "a corner is one eight-lane vector");
 using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palette, const RasterVertex&,
                                  const RasterVertex&, const RasterVertex&, const RasterMaterial&);
 
-// Draws the batch's triangles in order (AVX2 only: call it only where HasAvx2()).
+// Draws the batch's triangles in order (AVX2 only: call it only where CpuHasAvx2()).
 template <bool Depth, bool Gouraud>
 void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
 

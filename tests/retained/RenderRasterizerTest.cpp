@@ -1,6 +1,6 @@
 // Scan conversion: which pixels a triangle or a line owns.
 #include "retained/Rasterizer.h"
-#include "retained/Shader32.h"
+#include "retained/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +275,7 @@ TEST(RenderRasterizerTest, QueuedTrianglesDrawAsOneAtATime)
 // the next target drops them rather than drawing into memory that may be gone by then.
 TEST(RenderRasterizerTest, RebindingDropsWhatWasNotFlushed)
 {
-    if (!raster::HasAvx2())
+    if (!CpuHasAvx2())
         GTEST_SKIP() << "triangles are only queued where the CPU has AVX2";
     std::vector<std::byte> first(32 * 32 * 4, std::byte{0}), second(32 * 32 * 4, std::byte{0});
     auto target = [](std::vector<std::byte>& memory) {
