@@ -478,17 +478,23 @@ LightColor RenderPipeline::FaceLight(const MeshContext& m, std::uint32_t face)
 
 // ---- Faces --------------------------------------------------------------------------------
 
-void RenderPipeline::DrawTriangles(const MeshContext& m)
+// Straight to the rasterizer under a depth buffer; kept for back-to-front drawing otherwise.
+inline void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                                         const RasterMaterial& m, float depth)
 {
-    // The common cases lose their tests: a mesh inside the guard band has no clip codes, and
-    // under a depth buffer nothing is sorted by depth.
-    if (m.cut)
-        depthBuffer_ ? DrawTrianglesAs<true, true>(m) : DrawTrianglesAs<true, false>(m);
+    if (depthBuffer_) [[likely]]
+        raster_.Triangle(a, b, c, m);
     else
-        depthBuffer_ ? DrawTrianglesAs<false, true>(m) : DrawTrianglesAs<false, false>(m);
+        deferred_.push_back({depth, kTriangle, {a, b, c}, m, {}});
 }
 
-template <bool Cut, bool DepthBuffer>
+void RenderPipeline::DrawTriangles(const MeshContext& m)
+{
+    // The common case loses its tests: a mesh inside the guard band has no clip codes.
+    m.cut ? DrawTrianglesAs<true>(m) : DrawTrianglesAs<false>(m);
+}
+
+template <bool Cut>
 void RenderPipeline::DrawTrianglesAs(const MeshContext& m)
 {
     const MeshData& data = *m.data;
@@ -531,11 +537,10 @@ void RenderPipeline::DrawTrianglesAs(const MeshContext& m)
                     c[k].r = v[k]->r.r, c[k].g = v[k]->r.g, c[k].b = v[k]->r.b;
             }
             DrawCutTriangle(any, material, c);
-        } else if constexpr (DepthBuffer) {
-            raster_.Triangle(v[0]->r, v[1]->r, v[2]->r, material);
         } else {
-            const float depth = (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
-            deferred_.push_back({depth, kTriangle, {v[0]->r, v[1]->r, v[2]->r}, material, {}});
+            // The mean depth orders faces only without a depth buffer.
+            const float depth = depthBuffer_ ? 0.0f : (v[0]->p.z + v[1]->p.z + v[2]->p.z) * (1.0f / 3);
+            EmitTriangle(v[0]->r, v[1]->r, v[2]->r, material, depth);
         }
     }
 }
@@ -654,15 +659,6 @@ void RenderPipeline::DrawPoints(const MeshContext& m)
 }
 
 // ---- Output -------------------------------------------------------------------------------
-
-void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
-                                  const RasterMaterial& m, float depth)
-{
-    if (depthBuffer_)
-        raster_.Triangle(a, b, c, m);
-    else
-        deferred_.push_back({depth, kTriangle, {a, b, c}, m, {}});
-}
 
 void RenderPipeline::EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color, float depth)
 {

@@ -65,7 +65,7 @@ private:
     void LightVertices(const MeshContext& m, const Affine& world);
     std::size_t LightFours(const MeshContext& m);
     void DrawTriangles(const MeshContext& m);
-    template <bool Cut, bool DepthBuffer>
+    template <bool Cut>
     void DrawTrianglesAs(const MeshContext& m);
     void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
     void DrawEdges(const MeshContext& m);
