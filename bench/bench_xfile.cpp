@@ -1,7 +1,7 @@
 // Loading .x meshes: a 64k-vertex sphere in each form of the format, median milliseconds per
 // load over repeated runs, and the text form's throughput.
 #include "../tests/retained/XFileTestWriter.h"  // the same writer the loader tests use
-#include "retained/MeshBuilder.h"
+#include "retained/scene/MeshBuilder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 //
 //   render_bench [frames] [WIDTHxHEIGHT ...]
 #include "retained/D3DRM.h"
-#include "retained/Rasterizer.h"
+#include "retained/raster/Rasterizer.h"
 
 #include <algorithm>
 #include <chrono>

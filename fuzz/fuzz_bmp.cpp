@@ -1,6 +1,6 @@
 // Arbitrary bytes into the BMP texture decoder: no crash, leak or sanitizer report, and a
 // texture it returns has exactly width x height texels.
-#include "retained/BmpTexture.h"
+#include "retained/xfile/BmpTexture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Arbitrary bytes into the .x loader: no crash, leak or sanitizer report, and whatever it keeps
 // is a consistent mesh (every index in range), or nothing at all.
-#include "retained/MeshBuilder.h"
+#include "retained/scene/MeshBuilder.h"
 
 #include <cstddef>
 #include <cstdint>

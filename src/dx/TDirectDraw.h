@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dx/TDirectDrawSurface.h"
-#include "retained/PixelFormat.h"
+#include "retained/pixels/PixelFormat.h"
 
 #include <memory>
 #include <vector>

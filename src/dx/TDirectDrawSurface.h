@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/Types.h"
-#include "retained/PixelFormat.h"
+#include "retained/pixels/PixelFormat.h"
 
 #include <QColor>
 #include <QImage>

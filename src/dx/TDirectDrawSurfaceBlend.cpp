@@ -19,7 +19,7 @@
 #include "dx/TDirectDrawSurface.h"
 
 #include "dx/TDirectDrawSurfacePixels.h"
-#include "retained/CpuFeatures.h"
+#include "retained/pixels/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>

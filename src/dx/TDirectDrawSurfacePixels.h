@@ -3,7 +3,7 @@
 // Colours in transit are 0x00RRGGBB.
 #pragma once
 
-#include "retained/PixelFormat.h"
+#include "retained/pixels/PixelFormat.h"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,12 @@
 // The retained-mode root object: the factory of frames, meshes, lights, devices and viewports.
 #pragma once
 
-#include "retained/D3DTypes.h"
+#include "retained/types/D3DTypes.h"
 #include "retained/Device.h"
-#include "retained/Frame.h"
-#include "retained/Light.h"
-#include "retained/MeshBuilder.h"
+#include "retained/Viewport.h"
+#include "retained/scene/Frame.h"
+#include "retained/scene/Light.h"
+#include "retained/scene/MeshBuilder.h"
 
 // Each creation call releases nothing itself: the caller clears its reference first.
 class IDirect3DRM {

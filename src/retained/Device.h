@@ -1,8 +1,8 @@
 // The software 3-D device: renders into a RenderTarget it does not own.
 #pragma once
 
-#include "retained/D3DTypes.h"
-#include "retained/PixelFormat.h"
+#include "retained/types/D3DTypes.h"
+#include "retained/pixels/PixelFormat.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,51 +49,4 @@ private:
     D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
     std::vector<std::uint32_t> depth_;
     std::uint32_t depthTag_ = 1;  // 1..127; entries are made 0, below every tag, when it wraps
-};
-
-struct ViewportRect {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // right and bottom exclusive
-};
-
-class IDirect3DRMFrame;
-
-// A view of the scene through a camera frame, onto a rectangle of a device's target.
-class IDirect3DRMViewport {
-public:
-    IDirect3DRMViewport(const Ref<IDirect3DRMDevice>& device, const Ref<IDirect3DRMFrame>& camera,
-                        int x, int y, int width, int height);
-    ~IDirect3DRMViewport();
-
-    void SetFront(D3DVALUE front) { front_ = front; }
-    void SetBack(D3DVALUE back) { back_ = back; }
-    void SetField(D3DVALUE field) { field_ = field; }
-    D3DVALUE GetFront() const { return front_; }
-    D3DVALUE GetBack() const { return back_; }
-    D3DVALUE GetField() const { return field_; }
-
-    // Marks a rectangle for redrawing; the device draws the whole viewport every frame.
-    void ForceUpdate(int x1, int y1, int x2, int y2);
-    const ViewportRect& UpdateRect() const { return update_; }
-    // Fills the viewport with the background of the camera's scene and clears the depth buffer.
-    void Clear();
-    // Draws everything under `scene` as seen from the camera.
-    void Render(IDirect3DRMFrame* scene);
-
-    const Ref<IDirect3DRMFrame>& GetCamera() const { return camera_; }
-    const Ref<IDirect3DRMDevice>& GetDevice() const { return device_; }
-    int GetX() const { return x_; }
-    int GetY() const { return y_; }
-    int GetWidth() const { return width_; }
-    int GetHeight() const { return height_; }
-
-private:
-    Ref<IDirect3DRMDevice> device_;
-    Ref<IDirect3DRMFrame> camera_;
-    int x_, y_, width_, height_;
-    D3DVALUE front_ = 1.0f;
-    D3DVALUE back_ = 100.0f;
-    D3DVALUE field_ = 0.5f;
-    ViewportRect update_;
-    struct Renderer;
-    std::unique_ptr<Renderer> renderer_;  // the pipeline and its per-frame scratch
 };

@@ -1,6 +1,6 @@
 // End-to-end runs of the demo through the headless runner, checked by properties of the frames.
 #include "dx/TDirectDraw.h"
-#include "retained/PixelFormat.h"
+#include "retained/pixels/PixelFormat.h"
 #include "support/QtEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Writes small BMP files for the texture tests.
 #pragma once
 
-#include "retained/D3DTypes.h"
+#include "retained/types/D3DTypes.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // The BMP texture decoder: each pixel layout it reads, and malformed files it must refuse.
 #include "BmpTestWriter.h"
-#include "retained/BmpTexture.h"
+#include "retained/xfile/BmpTexture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

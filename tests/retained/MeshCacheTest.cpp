@@ -1,5 +1,5 @@
 // What the renderer derives from a mesh: the shading corners its triangles share.
-#include "retained/MeshCache.h"
+#include "retained/pipeline/MeshCache.h"
 
 #include <gtest/gtest.h>
 

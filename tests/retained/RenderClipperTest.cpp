@@ -1,5 +1,5 @@
 // Cutting polygons and segments at the front and back planes, checked by hand.
-#include "retained/Clipper.h"
+#include "retained/pipeline/Clipper.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // makes the picture right, so a rewritten reference cannot hide a fault.
 #include "RenderFixture.h"
 
-#include "retained/Rasterizer.h"
+#include "retained/raster/Rasterizer.h"
 
 #include <gtest/gtest.h>
 

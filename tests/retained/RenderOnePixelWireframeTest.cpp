@@ -2,7 +2,7 @@
 // the depth buffer must be what drawing every edge leaves.
 #include "RenderFixture.h"
 
-#include "retained/Pipeline.h"
+#include "retained/pipeline/Pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // rectangle, and data that cannot be drawn.
 #include "RenderFixture.h"
 
-#include "retained/RenderState.h"
+#include "retained/raster/RenderState.h"
 
 #include <gtest/gtest.h>
 

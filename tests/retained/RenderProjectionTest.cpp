@@ -1,5 +1,5 @@
 // The viewport projection: screen positions, depth, clip codes and sphere tests, by hand.
-#include "retained/Projection.h"
+#include "retained/pipeline/Projection.h"
 
 #include <gtest/gtest.h>
 

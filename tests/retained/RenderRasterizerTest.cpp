@@ -1,6 +1,6 @@
 // Scan conversion: which pixels a triangle or a line owns.
-#include "retained/Rasterizer.h"
-#include "retained/CpuFeatures.h"
+#include "retained/raster/Rasterizer.h"
+#include "retained/pixels/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 

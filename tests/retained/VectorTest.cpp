@@ -1,4 +1,4 @@
-#include "retained/D3DTypes.h"
+#include "retained/types/D3DTypes.h"
 
 #include <gtest/gtest.h>
 

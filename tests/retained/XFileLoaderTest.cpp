@@ -2,7 +2,7 @@
 // normals, references, skipped objects, and broken files that must leave the builder empty.
 #include "BmpTestWriter.h"
 #include "XFileTestWriter.h"
-#include "retained/MeshBuilder.h"
+#include "retained/scene/MeshBuilder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // floats) or MSZIP-compressed text or binary, the way a file writer lays each form out.
 #pragma once
 
-#include "retained/D3DTypes.h"
+#include "retained/types/D3DTypes.h"
 
 #include <zlib.h>
 

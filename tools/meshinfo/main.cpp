@@ -1,6 +1,6 @@
 // meshinfo FILE...: loads each .x file through a mesh builder and prints what it holds, one line
 // per file, or "FILE: empty" when the load failed.
-#include "retained/MeshBuilder.h"
+#include "retained/scene/MeshBuilder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,122 @@
+// The frame pipeline behind IDirect3DRMViewport::Render: gathers the scene under a frame, then
+// for each visible visual transforms, lights, clips, projects and rasterizes its faces.
+#pragma once
+
+#include "retained/types/Affine.h"
+#include "retained/pipeline/Clipper.h"
+#include "retained/pipeline/Lighting.h"
+#include "retained/pipeline/MeshCache.h"
+#include "retained/pipeline/Projection.h"
+#include "retained/raster/Rasterizer.h"
+#include "retained/raster/RenderState.h"
+
+#include <cstdint>
+#include <vector>
+
+class IDirect3DRMFrame;
+class IDirect3DRMMeshBuilder;
+class IDirect3DRMViewport;
+
+// Whether a wireframe mesh that lies inside one pixel is drawn as that pixel alone (the
+// default). Either way the pixels are the same; tests switch it off to compare the two.
+void SetOnePixelWireframes(bool enabled);
+
+class RenderPipeline {
+public:
+    // Draws everything under `scene` as the viewport's camera sees it, into its device's target.
+    void Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene);
+
+private:
+    struct Instance {
+        const Ref<IDirect3DRMMeshBuilder>* builder;
+        Affine world;
+    };
+    // A camera-space vertex, projected unless it must be cut first. Its raster vertex also
+    // carries the texture coordinates and, for a Gouraud corner, the lit colour.
+    struct ViewVertex {
+        D3DVECTOR p;
+        std::uint32_t codes;
+        RasterVertex r;
+    };
+    // A primitive kept for back-to-front drawing when there is no depth buffer.
+    struct Deferred {
+        float depth;  // mean camera-space z
+        std::uint8_t kind;
+        RasterVertex v[3];
+        RasterMaterial material;
+        Rgb8 color;
+    };
+    // Everything a face of the current mesh is drawn with.
+    struct MeshContext {
+        const MeshData* data = nullptr;
+        const PreparedMesh* mesh = nullptr;
+        EffectiveQuality quality;
+        bool cut = true;       // some vertex may lie past a cutting plane
+        bool corners = false;  // solid Gouraud: vertices are the mesh's shading corners, not its positions
+    };
+
+    bool BeginFrame(const IDirect3DRMViewport& viewport);
+    MeshContext Context(const IDirect3DRMMeshBuilder& builder, const PreparedMesh& mesh, D3DVECTOR center) const;
+    void CollectScene(IDirect3DRMFrame& scene);
+    void SelectFrontFaces(const MeshContext& m, const Affine& modelView);
+    void SelectAllVertices(const MeshContext& m);
+    void TransformVertices(const MeshContext& m, const Affine& modelView);
+    std::size_t TransformFours(const MeshContext& m, const Affine& modelView);
+    void LightVertices(const MeshContext& m, const Affine& world);
+    std::size_t LightFours(const MeshContext& m);
+    void DrawTriangles(const MeshContext& m);
+    template <bool Cut>
+    void DrawTrianglesAs(const MeshContext& m);
+    void DrawCutTriangle(std::uint32_t codes, const RasterMaterial& material, const ClipVertex (&corners)[3]);
+    void DrawEdges(const MeshContext& m);
+    bool DrawOnePixelEdges(const MeshContext& m);
+    void DrawPoints(const MeshContext& m);
+    void EmitTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c,
+                      const RasterMaterial& m, float depth);
+    void EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color, float depth);
+    void EmitPoint(const RasterVertex& a, Rgb8 color, float depth);
+    void DrawDeferred();
+
+    RasterVertex Project(D3DVECTOR p) const;
+    LightColor FaceLight(const MeshContext& m, std::uint32_t face);
+
+    Projection projection_;
+    Rasterizer raster_;
+    Affine view_;  // world -> camera
+    D3DRMRENDERQUALITY deviceQuality_ = 0;
+    bool depthBuffer_ = false;
+    bool mono_ = false;
+
+    MeshCache meshes_;
+    SceneLights lights_;
+    ModelLights modelLights_;
+    std::vector<Instance> instances_;
+    struct Pending {
+        IDirect3DRMFrame* frame;
+        Affine world;
+        int depth;
+    };
+    std::vector<Pending> stack_;
+    std::vector<ViewVertex> vertices_;  // by corner or by position, as MeshContext::corners says
+    // Indices reused from instance to instance: the storage only grows, so no filling is paid.
+    struct IndexList {
+        std::vector<std::uint32_t> items;
+        std::size_t count = 0;
+        std::uint32_t* Reserve(std::size_t n)
+        {
+            if (items.size() < n)
+                items.resize(n);
+            count = 0;
+            return items.data();
+        }
+        const std::uint32_t* begin() const { return items.data(); }
+        const std::uint32_t* end() const { return items.data() + count; }
+    };
+    IndexList front_;  // triangles facing the eye
+    IndexList usedVertices_;  // corners or positions
+    std::vector<std::uint32_t> vertexStamp_;
+    std::uint32_t stamp_ = 0;
+    std::vector<Deferred> deferred_;
+    std::uint32_t litFace_ = UINT32_MAX;  // face whose light faceLight_ holds
+    LightColor faceLight_;
+};

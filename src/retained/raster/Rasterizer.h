@@ -1,0 +1,92 @@
+// Scan conversion of screen-space triangles, lines and points into a render target.
+//
+// Coverage is decided by fixed-point edge functions (kSubpixelBits fractional bits) with a
+// top-left fill rule: a pixel is drawn when its centre is inside the triangle, or on a top or
+// left edge, so triangles sharing an edge never both draw a pixel nor leave a gap. The inner
+// loops are specialised per state (pixel format, dither, depth buffer, shading, texture filter)
+// and picked from a table once per primitive.
+#pragma once
+
+#include "retained/pixels/PixelFormat.h"
+#include "retained/pipeline/Projection.h"
+#include "retained/raster/RenderState.h"
+#include "retained/types/Texture.h"
+
+namespace raster {
+struct SmallBatch;
+}
+
+#include <cstdint>
+#include <memory>
+
+struct RasterVertex {
+    std::int32_t x = 0, y = 0;  // screen position with kSubpixelBits fractional bits
+    float invZ = 0;             // 1 / camera-space z
+    float r = 0, g = 0, b = 0;  // Gouraud colour 0..255; with a texture the light 0..1
+    float u = 0, v = 0;         // texture coordinates (textured faces only)
+};
+
+// What a triangle is filled with besides its corners' values.
+struct RasterMaterial {
+    const Texture* texture = nullptr;  // null: plain colour
+    bool gouraud = false;               // interpolate the corners' r, g, b
+    float r = 0, g = 0, b = 0;          // flat colour 0..255, or flat light 0..1 with a texture
+};
+
+// Where and how this frame draws.
+struct RasterTarget {
+    RenderTarget target;
+    ScreenRect scissor;                // inside the target
+    std::uint32_t* depth = nullptr;    // target.width * target.height entries, or null
+    std::uint32_t depthTag = 0;        // already shifted into the top 8 bits
+    double depthScale = 0, depthOffset = 0;  // 24-bit nearness = invZ * depthScale + depthOffset
+    bool dither = false;
+    TextureFilter filter = TextureFilter::Nearest;
+};
+
+// Counters of the work done; compiled away unless MORVATH_RASTER_STATS is defined.
+struct RasterStats {
+    std::uint64_t triangles = 0;  // submitted
+    std::uint64_t covering = 0;   // with a pixel centre inside the scissor
+    std::uint64_t spans = 0;
+    std::uint64_t scanned = 0;    // box pixels tested by the narrow-triangle scan
+    std::uint64_t shaded = 0;     // pixels reaching the depth test or the store
+};
+#ifdef MORVATH_RASTER_STATS
+RasterStats& Stats();
+#endif
+
+// Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
+// pixels are the same; tests switch it off to compare the two.
+void SetWideVectors(bool enabled);
+
+// Primitives are drawn in the order they are given, but some may wait in a queue: Flush() draws
+// them, and must come before the target's pixels are read. Begin() drops whatever was not
+// flushed, so a frame cut short never draws into memory bound before.
+class Rasterizer {
+public:
+    Rasterizer();
+    ~Rasterizer();
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // Binds the target for the primitives that follow. Returns false when nothing can be drawn.
+    bool Begin(const RasterTarget& target);
+
+    // A triangle running clockwise on screen; one with no area or another winding draws nothing.
+    void Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m);
+    // A line from a to b, both end pixels included; a line inside one pixel draws that pixel.
+    void Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color);
+    void Point(const RasterVertex& a, Rgb8 color);
+    // Draws whatever is queued.
+    void Flush();
+
+    const RasterTarget& Target() const { return t_; }
+
+private:
+    RasterTarget t_;
+    const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
+    std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
+    bool batching_ = false;   // plain 32-bit triangles are queued and set up eight at a time
+    std::unique_ptr<raster::SmallBatch> batch_;
+};

@@ -1,0 +1,536 @@
+#include "retained/raster/Shader32.h"
+
+#include "retained/pixels/PixelWriter.h"
+
+#include <cmath>
+#include <cstddef>
+
+#if MORVATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MORVATH_AVX2 1  // compiled for every x86-64, chosen at run time on CPUs that have it
+#endif
+
+namespace raster {
+
+namespace {
+
+#if MORVATH_SSE2
+// X8R8G8B8 without a texture, four pixels at a time with masked stores. The same fixed-point
+// values as TriangleShader, so both draw the very same pixels.
+template <bool Depth, bool Gouraud>
+class Shader32x4 {
+public:
+    // Boxes up to this many groups of four wide are walked whole, without finding runs.
+    static constexpr int kBoxChunks = 4;
+
+    Shader32x4(const RasterTarget& target, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
+        : t_(target), x0_(e.x0), a_(values)
+    {
+        flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
+        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+    }
+
+    // The whole box when it is narrow and its groups stay inside the rows; false otherwise.
+    bool DrawBox(const Edges& e) const
+    {
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        if (!e.masked || chunks > kBoxChunks || e.x0 + 4 * chunks > t_.target.width)
+            return false;
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        auto ramp = [&](std::uint32_t step) { return _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0); };
+        const __m128i a0 = ramp(std::uint32_t(e.a[0])), a1 = ramp(std::uint32_t(e.a[1])), a2 = ramp(std::uint32_t(e.a[2]));
+        const __m128i s0 = _mm_set1_epi32(int(4 * e.a[0])), s1 = _mm_set1_epi32(int(4 * e.a[1])),
+                      s2 = _mm_set1_epi32(int(4 * e.a[2]));
+        const __m128i ld = ramp(a_.depth.dx), lr = ramp(a_.r.dx), lg = ramp(a_.g.dx), lb = ramp(a_.b.dx);
+        const __m128i sd = _mm_set1_epi32(int(4 * a_.depth.dx)), sr = _mm_set1_epi32(int(4 * a_.r.dx)),
+                      sg = _mm_set1_epi32(int(4 * a_.g.dx)), sb = _mm_set1_epi32(int(4 * a_.b.dx));
+        __m128i keep[kBoxChunks];  // lanes inside the box
+        for (int c = 0; c < chunks; ++c)
+            keep[c] = _mm_cmpgt_epi32(_mm_set1_epi32(width - 4 * c), lane);
+        const Quad q(t_, flatPixel_);
+
+        std::int32_t f0 = std::int32_t(e.e0[0]), f1 = std::int32_t(e.e0[1]), f2 = std::int32_t(e.e0[2]);
+        const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
+        std::uint32_t rd = rowD_, rr = rowR_, rg = rowG_, rb = rowB_;
+        for (int y = e.y0; y <= e.y1; ++y) {
+            MORVATH_COUNT(scanned, width);
+            std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
+            std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
+            __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f0), a0), e1 = _mm_add_epi32(_mm_set1_epi32(f1), a1),
+                    e2 = _mm_add_epi32(_mm_set1_epi32(f2), a2);
+            __m128i vd = _mm_add_epi32(_mm_set1_epi32(int(rd)), ld), vr = _mm_add_epi32(_mm_set1_epi32(int(rr)), lr),
+                    vg = _mm_add_epi32(_mm_set1_epi32(int(rg)), lg), vb = _mm_add_epi32(_mm_set1_epi32(int(rb)), lb);
+            for (int c = 0; c < chunks; ++c) {
+                // Covered: no edge value negative.
+                const __m128i outside = _mm_srai_epi32(_mm_or_si128(_mm_or_si128(e0, e1), e2), 31);
+                q.Put(row + 16 * c, zrow + 4 * c, _mm_andnot_si128(outside, keep[c]), vd, vr, vg, vb);
+                e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+                vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+            }
+            f0 += b0, f1 += b1, f2 += b2;
+            rd += a_.depth.dy, rr += a_.r.dy, rg += a_.g.dy, rb += a_.b.dy;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] void NextRow() { rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy; }
+
+    [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
+    {
+        MORVATH_COUNT(spans, 1);
+        MORVATH_COUNT(shaded, xEnd - xBegin);
+        std::byte* const row = t_.target.Row(y);
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
+        const auto i = std::uint32_t(xBegin - x0_);
+        const std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
+        auto ramp = [](std::uint32_t start, std::uint32_t step) {
+            return _mm_add_epi32(_mm_set1_epi32(int(start)), _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0));
+        };
+        __m128i vd = ramp(d, dd), vr = ramp(r, dr), vg = ramp(g, dg), vb = ramp(b, db);
+        const __m128i sd = _mm_set1_epi32(int(4 * dd)), sr = _mm_set1_epi32(int(4 * dr)),
+                      sg = _mm_set1_epi32(int(4 * dg)), sb = _mm_set1_epi32(int(4 * db));
+        const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+        const Quad q(t_, flatPixel_);
+        // Groups reaching past the row's end would touch memory beyond it: those pixels go alone.
+        const int quadEnd = std::min(xEnd, t_.target.width - 3);
+        int x = xBegin;
+        for (; x < quadEnd; x += 4) {
+            q.Put(row + std::ptrdiff_t(x) * 4, zrow + x, _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
+            vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
+        }
+        for (; x < xEnd; ++x) {
+            const auto k = std::uint32_t(x - xBegin);
+            if constexpr (Depth) {
+                const std::uint32_t key = t_.depthTag | ((d + k * dd) >> 8);
+                if (key <= zrow[x])
+                    continue;
+                zrow[x] = key;
+            }
+            const std::uint32_t rr = r + k * dr, gg = g + k * dg, bb = b + k * db;
+            const std::uint32_t c = Gouraud ? 0xff000000u | (rr & 0xff0000u) | ((gg >> 8) & 0xff00u) | (bb >> 16) : flatPixel_;
+            pixel::Store<PixelFormat::X8R8G8B8>(row, x, c);
+        }
+    }
+
+private:
+    // Four pixels: the depth test and both stores under a lane mask. Depth keys stay below 2^31
+    // (tags run to 127), so SSE2's signed compare orders them.
+    struct Quad {
+        __m128i tag, alpha, flat;
+        Quad(const RasterTarget& t, std::uint32_t flatPixel)
+            : tag(_mm_set1_epi32(int(t.depthTag))), alpha(_mm_set1_epi32(int(0xff000000u))),
+              flat(_mm_set1_epi32(int(flatPixel)))
+        {
+        }
+        [[gnu::always_inline]] void Put(std::byte* pixels, std::uint32_t* z, __m128i mask, __m128i d, __m128i r,
+                                        __m128i g, __m128i b) const
+        {
+            if constexpr (Depth) {
+                auto* zp = reinterpret_cast<__m128i*>(z);
+                const __m128i old = _mm_loadu_si128(zp);
+                const __m128i key = _mm_or_si128(tag, _mm_srli_epi32(d, 8));
+                mask = _mm_and_si128(mask, _mm_cmpgt_epi32(key, old));
+                _mm_storeu_si128(zp, _mm_or_si128(_mm_and_si128(mask, key), _mm_andnot_si128(mask, old)));
+            } else {
+                (void)z, (void)d;
+            }
+            __m128i color = flat;
+            if constexpr (Gouraud) {
+                // Channel bytes from 16.16 values: r >> 16 << 16 | g >> 16 << 8 | b >> 16.
+                const __m128i rr = _mm_slli_epi32(_mm_srli_epi32(r, 16), 16);
+                const __m128i gg = _mm_slli_epi32(_mm_srli_epi32(g, 16), 8);
+                color = _mm_or_si128(_mm_or_si128(alpha, rr), _mm_or_si128(gg, _mm_srli_epi32(b, 16)));
+            } else {
+                (void)r, (void)g, (void)b;
+            }
+            auto* pp = reinterpret_cast<__m128i*>(pixels);
+            const __m128i old = _mm_loadu_si128(pp);
+            _mm_storeu_si128(pp, _mm_or_si128(_mm_and_si128(mask, color), _mm_andnot_si128(mask, old)));
+        }
+    };
+
+    const RasterTarget& t_;
+    int x0_;
+    TriangleValues<Depth, Gouraud, false> a_;
+    std::uint32_t flatPixel_ = 0;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+};
+#endif
+
+#if MORVATH_AVX2
+// X8R8G8B8 without a texture on CPUs with AVX2, for small narrow triangles (the bulk of a
+// detailed mesh). Set-up costs more than drawing such a triangle, so it runs for eight queued
+// triangles at once, one per lane; then each is walked eight pixels at a time. Masked loads and
+// stores never touch lanes outside the triangle, so nothing is read back and blended and lanes
+// past a row's end are safe. The edges and planes are the very integers SetupEdges and
+// TriangleValues make: 32 bits hold them exactly at this size, and the doubles go through the
+// same operations in the same order.
+#define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
+
+MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+
+// Lanes 4h..4h+3 of eight integers, or of eight floats, as doubles.
+MORVATH_AVX2_FN __m256d HalfToDouble(__m256i v, int h)
+{
+    return _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
+}
+MORVATH_AVX2_FN __m256d HalfToDouble(__m256 v, int h)
+{
+    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+}
+MORVATH_AVX2_FN __m256d HalfToDouble(const float* p, int h) { return _mm256_cvtps_pd(_mm_load_ps(p + 4 * h)); }
+
+// A corner of every lane, field by field: the eight RasterVertex turned into eight vectors of
+// x, y, invZ, r, g, b, u, v.
+struct CornerLanes {
+    __m256i x, y;
+    __m256 invZ, r, g, b;
+};
+MORVATH_AVX2_FN CornerLanes Transpose(const RasterVertex (&v)[8])
+{
+    __m256 row[8];
+    for (int i = 0; i < 8; ++i)
+        row[i] = _mm256_load_ps(reinterpret_cast<const float*>(&v[i]));
+    const __m256 t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    CornerLanes c;
+    c.x = _mm256_castps_si256(_mm256_permute2f128_ps(s0, s4, 0x20));
+    c.y = _mm256_castps_si256(_mm256_permute2f128_ps(s1, s5, 0x20));
+    c.invZ = _mm256_permute2f128_ps(s2, s6, 0x20);
+    c.r = _mm256_permute2f128_ps(s3, s7, 0x20);
+    c.g = _mm256_permute2f128_ps(s0, s4, 0x31);
+    c.b = _mm256_permute2f128_ps(s1, s5, 0x31);
+    return c;
+}
+
+// WrapFloor32 on four lanes: pin, floor, reduce modulo 2^32 exactly, convert.
+MORVATH_AVX2_FN __m128i WrapFloor32x4(__m256d v)
+{
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-kPin)), _mm256_set1_pd(kPin));
+    v = _mm256_floor_pd(v);
+    const __m256d q = _mm256_floor_pd(_mm256_mul_pd(v, _mm256_set1_pd(1.0 / 4294967296.0)));
+    v = _mm256_sub_pd(v, _mm256_mul_pd(q, _mm256_set1_pd(4294967296.0)));
+    const __m128i i = _mm256_cvttpd_epi32(_mm256_sub_pd(v, _mm256_set1_pd(2147483648.0)));
+    return _mm_xor_si128(i, _mm_set1_epi32(int(0x80000000u)));
+}
+
+// What the walk of one lane needs, lane by lane.
+struct BatchSetup {
+    alignas(32) std::int32_t x0[8], y0[8], y1[8], width[8], flat[8];
+    alignas(32) std::int32_t edge[3][8], edgeX[3][8], edgeY[3][8];  // value at the first pixel, steps
+    alignas(32) std::int32_t value[4][8], valueX[4][8], valueY[4][8];  // depth, r, g, b
+    alignas(32) std::int32_t edgeX8[3][8], valueX8[4][8];               // steps of eight pixels
+};
+
+// The triangles of four lanes relative to their first corners, and their boxes' first pixel
+// centres, as Geometry has them.
+struct PlaneGeometry {
+    __m256d ex1, ey1, ex2, ey2, invArea, ox, oy;
+};
+
+// MakePlane and Fixed on four lanes, stored at lanes 4h..4h+3.
+MORVATH_AVX2_FN void StorePlane(const PlaneGeometry& g, __m256d a0, __m256d a1, __m256d a2, double scale, int h,
+                                std::int32_t* value, std::int32_t* valueX, std::int32_t* valueY)
+{
+    const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
+    const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.invArea);
+    const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.invArea);
+    const __m256d origin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(dx, g.ox)), _mm256_mul_pd(dy, g.oy));
+    const __m256d k = _mm256_set1_pd(scale);
+    _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * h), WrapFloor32x4(_mm256_mul_pd(origin, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueX + 4 * h), WrapFloor32x4(_mm256_mul_pd(dx, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueY + 4 * h), WrapFloor32x4(_mm256_mul_pd(dy, k)));
+}
+
+// TriangleValues::Flat on four lanes: the colour + 0.5, NaN and below 0 to 0, above 255 to 255,
+// truncated.
+MORVATH_AVX2_FN __m128i FlatChannel(const float* c, int h)
+{
+    const __m256d v = _mm256_add_pd(HalfToDouble(c, h), _mm256_set1_pd(0.5));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+}
+
+// start + i * step in lane i (0..7), modulo 2^32.
+MORVATH_AVX2_FN __m256i Ramp8(std::int32_t start, std::int32_t step)
+{
+    return _mm256_add_epi32(_mm256_set1_epi32(start),
+                            _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// The planes of lanes 4h..4h+3, as MakePlane and Fixed make them. Depth and colours at the
+// corners as TriangleValues takes them: DepthOf, and the colour + 0.5.
+template <bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, const CornerLanes (&c)[3], __m256i bx0,
+                                 __m256i by0, int h, BatchSetup& out)
+{
+    const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
+    const __m256d s = _mm256_set1_pd(1.0 / kSubpixelScale);
+    const __m256d x0 = HalfToDouble(X[0], h), y0 = HalfToDouble(Y[0], h);
+    const __m256d ex1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[1], X[0]), h), s);
+    const __m256d ey1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[1], Y[0]), h), s);
+    const __m256d ex2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[2], X[0]), h), s);
+    const __m256d ey2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[2], Y[0]), h), s);
+    const __m256d invArea =
+        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ex1, ey2), _mm256_mul_pd(ey1, ex2)));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d ox = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(bx0, h), half), _mm256_mul_pd(x0, s));
+    const __m256d oy = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(by0, h), half), _mm256_mul_pd(y0, s));
+
+    const PlaneGeometry geo{ex1, ey1, ex2, ey2, invArea, ox, oy};
+    if constexpr (Depth) {
+        const __m256d scale = _mm256_set1_pd(t.depthScale), offset = _mm256_set1_pd(t.depthOffset);
+        const __m256d low = _mm256_set1_pd(kDepthLow), high = _mm256_set1_pd(kDepthHigh);
+        __m256d d[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(HalfToDouble(c[k].invZ, h), scale), offset);
+            d[k] = _mm256_min_pd(_mm256_max_pd(v, low), high);
+        }
+        StorePlane(geo, d[0], d[1], d[2], 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
+    }
+    if constexpr (Gouraud) {
+        __m256 ch[3][3];  // channel, corner
+        for (int k = 0; k < 3; ++k)
+            ch[0][k] = c[k].r, ch[1][k] = c[k].g, ch[2][k] = c[k].b;
+        for (int p = 0; p < 3; ++p)
+            StorePlane(geo, _mm256_add_pd(HalfToDouble(ch[p][0], h), half), _mm256_add_pd(HalfToDouble(ch[p][1], h), half),
+                       _mm256_add_pd(HalfToDouble(ch[p][2], h), half), 65536.0, h, out.value[1 + p], out.valueX[1 + p],
+                       out.valueY[1 + p]);
+    } else {
+        const __m128i pixel = _mm_or_si128(
+            _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), _mm_slli_epi32(FlatChannel(q.flatR, h), 16)),
+            _mm_or_si128(_mm_slli_epi32(FlatChannel(q.flatG, h), 8), FlatChannel(q.flatB, h)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.flat + 4 * h), pixel);
+    }
+}
+
+// Eight pixels of a row: coverage from the edge values, the depth test, and both stores, all
+// under the lane mask.
+template <bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, __m256i e1, __m256i e2, __m256i keep,
+                              __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i high, __m256i flat)
+{
+    const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
+    __m256i mask = _mm256_andnot_si256(outside, keep);
+    if constexpr (Depth) {
+        int* zp = reinterpret_cast<int*>(z);
+        const __m256i old = _mm256_maskload_epi32(zp, mask);
+        const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+        mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+        _mm256_maskstore_epi32(zp, mask, key);
+    } else {
+        (void)z, (void)vd, (void)tag;
+    }
+    __m256i color = flat;
+    if constexpr (Gouraud) {
+        // The red plane carries the X byte above its 8.16 value (channels stay below 256), so
+        // its top half is the pixel's top half.
+        const __m256i cr = _mm256_and_si256(vr, high);
+        const __m256i cg = _mm256_slli_epi32(_mm256_srli_epi32(vg, 16), 8);
+        color = _mm256_or_si256(cr, _mm256_or_si256(cg, _mm256_srli_epi32(vb, 16)));
+    } else {
+        (void)vr, (void)vg, (void)vb, (void)high;
+    }
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
+}
+
+// Lane i's box, eight pixels at a time.
+template <bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
+{
+    const int x0 = s.x0[i], y0 = s.y0[i], y1 = s.y1[i], width = s.width[i];
+    MORVATH_COUNT(covering, 1);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i re0 = Ramp8(s.edge[0][i], s.edgeX[0][i]), re1 = Ramp8(s.edge[1][i], s.edgeX[1][i]),
+            re2 = Ramp8(s.edge[2][i], s.edgeX[2][i]);
+    const __m256i ye0 = _mm256_set1_epi32(s.edgeY[0][i]), ye1 = _mm256_set1_epi32(s.edgeY[1][i]),
+                  ye2 = _mm256_set1_epi32(s.edgeY[2][i]);
+    __m256i rd = _mm256_setzero_si256(), rr = rd, rg = rd, rb = rd, yd = rd, yr = rd, yg = rd, yb = rd;
+    if constexpr (Depth)
+        rd = Ramp8(s.value[0][i], s.valueX[0][i]), yd = _mm256_set1_epi32(s.valueY[0][i]);
+    if constexpr (Gouraud) {
+        rr = Ramp8(s.value[1][i], s.valueX[1][i]), yr = _mm256_set1_epi32(s.valueY[1][i]);
+        rg = Ramp8(s.value[2][i], s.valueX[2][i]), yg = _mm256_set1_epi32(s.valueY[2][i]);
+        rb = Ramp8(s.value[3][i], s.valueX[3][i]), yb = _mm256_set1_epi32(s.valueY[3][i]);
+    }
+    const __m256i tag = Splat8(t.depthTag), high = Splat8(0xffff0000u), flat = _mm256_set1_epi32(s.flat[i]);
+    const int chunks = (width + 7) / 8;
+    const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
+
+    const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
+    std::byte* row = t.target.Row(y0) + std::ptrdiff_t(x0) * 4;
+    std::uint32_t* zrow = Depth ? t.depth + std::size_t(y0) * zpitch + std::size_t(x0) : nullptr;
+    if (chunks == 1) {
+        // Most boxes of a detailed mesh: one group per row, everything in registers.
+        for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+            MORVATH_COUNT(scanned, width);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, high, flat);
+            re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+            if constexpr (Depth)
+                rd = _mm256_add_epi32(rd, yd);
+            if constexpr (Gouraud)
+                rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg), rb = _mm256_add_epi32(rb, yb);
+        }
+        return;
+    }
+    // Wider boxes step eight lanes along the row too.
+    const __m256i se0 = _mm256_set1_epi32(s.edgeX8[0][i]), se1 = _mm256_set1_epi32(s.edgeX8[1][i]),
+                  se2 = _mm256_set1_epi32(s.edgeX8[2][i]);
+    __m256i sd = _mm256_setzero_si256(), sr = sd, sg = sd, sb = sd;
+    if constexpr (Depth)
+        sd = _mm256_set1_epi32(s.valueX8[0][i]);
+    if constexpr (Gouraud)
+        sr = _mm256_set1_epi32(s.valueX8[1][i]), sg = _mm256_set1_epi32(s.valueX8[2][i]),
+        sb = _mm256_set1_epi32(s.valueX8[3][i]);
+    const __m256i all = _mm256_set1_epi32(-1);
+    if (chunks == 2) {
+        // The next most common: two groups, the second one step of eight along.
+        for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+            MORVATH_COUNT(scanned, width);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, high, flat);
+            PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
+                                     _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep,
+                                     _mm256_add_epi32(rd, sd), _mm256_add_epi32(rr, sr), _mm256_add_epi32(rg, sg),
+                                     _mm256_add_epi32(rb, sb), tag, high, flat);
+            re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+            rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
+            rb = _mm256_add_epi32(rb, yb);
+        }
+        return;
+    }
+    for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
+        MORVATH_COUNT(scanned, width);
+        __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
+        for (int c = 0; c < chunks; ++c) {
+            PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
+                                     c == chunks - 1 ? lastKeep : all, vd, vr, vg, vb, tag, high, flat);
+            e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
+            vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
+            vb = _mm256_add_epi32(vb, sb);
+        }
+        re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
+        rd = _mm256_add_epi32(rd, yd), rr = _mm256_add_epi32(rr, yr), rg = _mm256_add_epi32(rg, yg),
+        rb = _mm256_add_epi32(rb, yb);
+    }
+}
+
+template <bool Depth, bool Gouraud>
+__attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
+                                                   const std::uint8_t* palette)
+{
+    constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
+    const CornerLanes c[3] = {Transpose(q.corners[0]), Transpose(q.corners[1]), Transpose(q.corners[2])};
+    const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
+    const __m256i minX = _mm256_min_epi32(X[0], _mm256_min_epi32(X[1], X[2]));
+    const __m256i maxX = _mm256_max_epi32(X[0], _mm256_max_epi32(X[1], X[2]));
+    const __m256i minY = _mm256_min_epi32(Y[0], _mm256_min_epi32(Y[1], Y[2]));
+    const __m256i maxY = _mm256_max_epi32(Y[0], _mm256_max_epi32(Y[1], Y[2]));
+    const __m256i extent = Splat8(std::uint32_t(kSmallExtent));
+    // Too large for 32-bit edges: the general path draws it.
+    const __m256i big = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), extent),
+                                        _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), extent));
+    const __m256i area =
+        _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(X[1], X[0]), _mm256_sub_epi32(Y[2], Y[0])),
+                         _mm256_mullo_epi32(_mm256_sub_epi32(Y[1], Y[0]), _mm256_sub_epi32(X[2], X[0])));
+    const ScreenRect& sc = t.scissor;
+    // Pixel i is covered by its centre at 16 i + 8.
+    const __m256i bx0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, Splat8(7)), 4), Splat8(sc.x0));
+    const __m256i bx1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxX, Splat8(8)), 4), Splat8(sc.x1 - 1));
+    const __m256i by0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, Splat8(7)), 4), Splat8(sc.y0));
+    const __m256i by1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxY, Splat8(8)), 4), Splat8(sc.y1 - 1));
+    const __m256i covers = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(bx0, bx1), _mm256_cmpgt_epi32(by0, by1)),
+                                               _mm256_cmpgt_epi32(area, _mm256_setzero_si256()));
+    const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(bx1, bx0), Splat8(1));
+    const __m256i wide = _mm256_and_si256(covers, _mm256_cmpgt_epi32(width, Splat8(kMaxWidth)));
+    const unsigned used = (1u << q.count) - 1;
+    const unsigned largeLanes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(big, wide)))) & used;
+    const unsigned drawLanes = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(covers))) & used & ~largeLanes;
+
+    BatchSetup s;
+    if (drawLanes) {
+        Store8(s.x0, bx0), Store8(s.y0, by0), Store8(s.y1, by1), Store8(s.width, width);
+        // Edges, as SetupEdges makes them: edge k runs from corner k to corner k + 1.
+        const __m256i px = _mm256_add_epi32(_mm256_slli_epi32(bx0, 4), Splat8(8));
+        const __m256i py = _mm256_add_epi32(_mm256_slli_epi32(by0, 4), Splat8(8));
+        const __m256i zero = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            const int j = k == 2 ? 0 : k + 1;
+            const __m256i A = _mm256_sub_epi32(Y[k], Y[j]), B = _mm256_sub_epi32(X[j], X[k]);
+            const __m256i inclusive = _mm256_or_si256(
+                _mm256_cmpgt_epi32(A, zero), _mm256_and_si256(_mm256_cmpeq_epi32(A, zero), _mm256_cmpgt_epi32(B, zero)));
+            const __m256i value = _mm256_add_epi32(_mm256_mullo_epi32(A, _mm256_sub_epi32(px, X[k])),
+                                                   _mm256_mullo_epi32(B, _mm256_sub_epi32(py, Y[k])));
+            // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
+            Store8(s.edge[k], _mm256_sub_epi32(_mm256_sub_epi32(value, Splat8(1)), inclusive));
+            Store8(s.edgeX[k], _mm256_slli_epi32(A, 4));
+            Store8(s.edgeY[k], _mm256_slli_epi32(B, 4));
+        }
+        SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 0, s);
+        if (q.count > 4)
+            SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 1, s);
+        if constexpr (Gouraud)
+            Store8(s.value[1], _mm256_add_epi32(Load8(s.value[1]), Splat8(0xff000000u)));
+        for (int k = 0; k < 3; ++k)
+            Store8(s.edgeX8[k], _mm256_slli_epi32(Load8(s.edgeX[k]), 3));
+        for (int p = Depth ? 0 : 1; p < (Gouraud ? 4 : 1); ++p)
+            Store8(s.valueX8[p], _mm256_slli_epi32(Load8(s.valueX[p]), 3));
+    }
+    for (unsigned todo = largeLanes | drawLanes; todo; todo &= todo - 1) {
+        const int i = std::countr_zero(todo);
+        if (largeLanes & (1u << i)) {
+            large(t, palette, q.corners[0][i], q.corners[1][i], q.corners[2][i], q.Material(i));
+        } else {
+            WalkLane<Depth, Gouraud>(t, s, i);
+        }
+    }
+}
+
+#undef MORVATH_AVX2_FN
+
+#endif
+
+} // namespace
+
+template <bool Depth, bool Gouraud>
+void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
+{
+#if MORVATH_AVX2
+    DrawBatchAvx2<Depth, Gouraud>(t, batch, large, palette);
+#else
+    for (int i = 0; i < batch.count; ++i)
+        large(t, palette, batch.corners[0][i], batch.corners[1][i], batch.corners[2][i], batch.Material(i));
+#endif
+}
+
+template <bool Depth, bool Gouraud>
+bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
+{
+#if MORVATH_SSE2
+    Shader32x4<Depth, Gouraud> shader(t, e, values);
+    if (!shader.DrawBox(e))
+        Traverse(e, shader);
+    return true;
+#else
+    (void)t, (void)e, (void)values;
+    return false;
+#endif
+}
+
+#define MORVATH_INSTANTIATE(D, G)                                                                                   \
+    template void DrawBatch32x8<D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*); \
+    template bool Draw32x4<D, G>(const RasterTarget&, const Edges&, const TriangleValues<D, G, false>&);
+MORVATH_INSTANTIATE(false, false)
+MORVATH_INSTANTIATE(false, true)
+MORVATH_INSTANTIATE(true, false)
+MORVATH_INSTANTIATE(true, true)
+#undef MORVATH_INSTANTIATE
+
+} // namespace raster

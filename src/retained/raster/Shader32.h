@@ -1,0 +1,49 @@
+// Plain 32-bit triangles (X8R8G8B8, no texture, the desktop's format) through vector code:
+// four pixels at a time with SSE2; with AVX2, small triangles are queued and set up eight at a
+// time, one per lane, then drawn eight pixels at a time. They draw the same pixels as the
+// one-pixel-at-a-time shader.
+#pragma once
+
+#include "retained/raster/TriangleSetup.h"
+
+namespace raster {
+
+// Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane.
+struct SmallBatch {
+    static constexpr int kLanes = 8;
+    alignas(32) RasterVertex corners[3][kLanes];
+    alignas(32) float flatR[kLanes], flatG[kLanes], flatB[kLanes];
+    int count = 0;
+    bool gouraud = false;
+
+    // False when full afterwards.
+    bool Push(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, const RasterMaterial& m)
+    {
+        const int i = count++;
+        corners[0][i] = v0, corners[1][i] = v1, corners[2][i] = v2;
+        flatR[i] = m.r, flatG[i] = m.g, flatB[i] = m.b;
+        return count < kLanes;
+    }
+    RasterMaterial Material(int lane) const
+    {
+        RasterMaterial m;
+        m.gouraud = gouraud;
+        m.r = flatR[lane], m.g = flatG[lane], m.b = flatB[lane];
+        return m;
+    }
+};
+static_assert(sizeof(RasterVertex) == 32, "a corner is one eight-lane vector");
+
+// How a triangle of the batch too large for it is drawn, in its turn.
+using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palette, const RasterVertex&,
+                                 const RasterVertex&, const RasterVertex&, const RasterMaterial&);
+
+// Draws the batch's triangles in order (AVX2 only: call it only where CpuHasAvx2()).
+template <bool Depth, bool Gouraud>
+void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
+
+// Any triangle whose edges are set up, in four-pixel groups (SSE2); false without SSE2.
+template <bool Depth, bool Gouraud>
+bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values);
+
+} // namespace raster

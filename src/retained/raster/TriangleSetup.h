@@ -1,0 +1,274 @@
+// Triangle set-up shared by every shader: fixed-point edge functions with the top-left fill rule,
+// the coverage walk, and the interpolated planes. Each value is spelt out operation by operation
+// because the vector shaders repeat the set-up in registers and must arrive at the same integers.
+#pragma once
+
+#include "retained/raster/Rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MORVATH_SSE2 1
+#endif
+
+#ifdef MORVATH_RASTER_STATS
+#define MORVATH_COUNT(field, n) (Stats().field += (n))
+#else
+#define MORVATH_COUNT(field, n) ((void)0)
+#endif
+
+namespace raster {
+
+static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
+
+// Boxes up to this wide get each row's coverage as a bit mask, four pixels at a time; wider
+// ones are walked row by row from the edges.
+constexpr int kMaskWidth = 32;
+// Triangles up to this size (in fixed-point units) keep their edge values in 32 bits.
+constexpr std::int32_t kSmallExtent = 64 * kSubpixelScale;
+
+// ---- Coverage -----------------------------------------------------------------------------
+
+struct Edges {
+    std::int64_t e0[3];       // edge values at the centre of pixel (x0, y0), fill-rule bias included
+    std::int64_t a[3], b[3];  // steps per pixel in x and in y
+    int x0, y0, x1, y1;       // inclusive pixel box, inside the scissor
+    bool masked;              // narrow and small: rows as bit masks in 32-bit arithmetic
+};
+
+// False when the triangle covers no pixel centre of the scissor or does not run clockwise.
+inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2,
+                       const ScreenRect& s, Edges& e)
+{
+    const std::int64_t X0 = v0.x, Y0 = v0.y, X1 = v1.x, Y1 = v1.y, X2 = v2.x, Y2 = v2.y;
+    if ((X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0) <= 0)
+        return false;
+    const std::int32_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int32_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    // Pixel i is covered by its centre at 16 i + 8.
+    e.x0 = std::max((minX + 7) >> 4, s.x0);
+    e.x1 = std::min((maxX - 8) >> 4, s.x1 - 1);
+    e.y0 = std::max((minY + 7) >> 4, s.y0);
+    e.y1 = std::min((maxY - 8) >> 4, s.y1 - 1);
+    if (e.x0 > e.x1 || e.y0 > e.y1)
+        return false;
+    const std::int64_t px = std::int64_t(e.x0) * 16 + 8, py = std::int64_t(e.y0) * 16 + 8;
+    // Inside is where the edge function is positive; a pixel centre exactly on the edge belongs
+    // to this triangle only when the edge is a left one (A > 0) or a top one (A = 0, B > 0).
+    auto edge = [&](int k, std::int64_t Xi, std::int64_t Yi, std::int64_t Xj, std::int64_t Yj) {
+        const std::int64_t A = Yi - Yj, B = Xj - Xi;
+        const std::int64_t bias = (A > 0) | ((A == 0) & (B > 0));
+        e.e0[k] = A * (px - Xi) + B * (py - Yi) + bias - 1;
+        e.a[k] = A * 16;
+        e.b[k] = B * 16;
+    };
+    edge(0, X0, Y0, X1, Y1);
+    edge(1, X1, Y1, X2, Y2);
+    edge(2, X2, Y2, X0, Y0);
+    e.masked = (maxX - minX <= kSmallExtent) & (maxY - minY <= kSmallExtent) & (e.x1 - e.x0 < kMaskWidth);
+    return true;
+}
+
+// Bit i set when pixel i of the row is covered: all three edge values non-negative. `f` holds
+// the values at the row's first pixel, `a` their steps per pixel; `chunks` groups of four.
+inline std::uint32_t RowMask(const std::int32_t (&f)[3], const std::int32_t (&a)[3], int chunks)
+{
+#if MORVATH_SSE2
+    __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f[0]), _mm_set_epi32(3 * a[0], 2 * a[0], a[0], 0));
+    __m128i e1 = _mm_add_epi32(_mm_set1_epi32(f[1]), _mm_set_epi32(3 * a[1], 2 * a[1], a[1], 0));
+    __m128i e2 = _mm_add_epi32(_mm_set1_epi32(f[2]), _mm_set_epi32(3 * a[2], 2 * a[2], a[2], 0));
+    const __m128i s0 = _mm_set1_epi32(4 * a[0]), s1 = _mm_set1_epi32(4 * a[1]), s2 = _mm_set1_epi32(4 * a[2]);
+    std::uint32_t outside = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(e0, e1), e2);
+        outside |= std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(any))) << (4 * c);
+        e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
+    }
+    return ~outside;
+#else
+    std::uint32_t inside = 0;
+    for (int i = 0; i < chunks * 4; ++i)
+        inside |= std::uint32_t(((f[0] + i * a[0]) | (f[1] + i * a[1]) | (f[2] + i * a[2])) >= 0) << i;
+    return inside;
+#endif
+}
+
+// Calls shade.Span(y, xBegin, xEnd) for each row's run of covered pixels, top to bottom, and
+// shade.NextRow() after every row of the box.
+template <class Shade>
+inline void Traverse(const Edges& e, Shade& shade)
+{
+    if (e.masked) {
+        // A row of a convex shape is one run: from the lowest to the highest set bit.
+        const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
+        const std::uint32_t box = width == 32 ? ~0u : (1u << width) - 1;
+        const std::int32_t a[3] = {std::int32_t(e.a[0]), std::int32_t(e.a[1]), std::int32_t(e.a[2])};
+        const std::int32_t b[3] = {std::int32_t(e.b[0]), std::int32_t(e.b[1]), std::int32_t(e.b[2])};
+        std::int32_t f[3] = {std::int32_t(e.e0[0]), std::int32_t(e.e0[1]), std::int32_t(e.e0[2])};
+        for (int y = e.y0; y <= e.y1; ++y, f[0] += b[0], f[1] += b[1], f[2] += b[2], shade.NextRow()) {
+            MORVATH_COUNT(scanned, width);
+            const std::uint32_t mask = RowMask(f, a, chunks) & box;
+            if (mask)
+                shade.Span(y, e.x0 + std::countr_zero(mask), e.x0 + 32 - std::countl_zero(mask));
+        }
+        return;
+    }
+
+    // Each row's run is where all three edge values are non-negative: for every edge the bound
+    // is estimated in floating point, then settled with the exact integer test.
+    const int width = e.x1 - e.x0;
+    double inv[3];
+    for (int k = 0; k < 3; ++k)
+        inv[k] = e.a[k] != 0 ? 1.0 / double(e.a[k]) : 0.0;
+    std::int64_t row[3] = {e.e0[0], e.e0[1], e.e0[2]};
+    for (int y = e.y0; y <= e.y1; ++y, row[0] += e.b[0], row[1] += e.b[1], row[2] += e.b[2], shade.NextRow()) {
+        int lo = 0, hi = width;
+        for (int k = 0; k < 3 && lo <= hi; ++k) {
+            const std::int64_t r = row[k], a = e.a[k];
+            if (a > 0) {
+                // Smallest t with r + a t >= 0.
+                const double q = std::clamp(double(-r) * inv[k], -1.0, double(width) + 1.0);
+                std::int64_t t = std::int64_t(q);
+                while (t <= width && r + a * t < 0)
+                    ++t;
+                while (t > 0 && r + a * (t - 1) >= 0)
+                    --t;
+                lo = std::max(lo, int(t));
+            } else if (a < 0) {
+                // Largest t with r + a t >= 0.
+                const double q = std::clamp(double(-r) * inv[k], -1.0, double(width) + 1.0);
+                std::int64_t t = std::int64_t(q);
+                while (t >= 0 && r + a * t < 0)
+                    --t;
+                while (t < width && r + a * (t + 1) >= 0)
+                    ++t;
+                hi = std::min(hi, int(t));
+            } else if (r < 0) {
+                hi = -1;
+            }
+        }
+        if (lo <= hi)
+            shade.Span(y, e.x0 + lo, e.x0 + hi + 1);
+    }
+}
+
+// ---- Interpolation ------------------------------------------------------------------------
+//
+// Every value a triangle interpolates is a plane over the screen, set up in double precision and
+// then stepped in 32-bit fixed point from the centre of the box's first pixel.
+
+// The triangle in pixels relative to its first corner, and the box's first pixel centre.
+struct Geometry {
+    double ex1, ey1, ex2, ey2, invArea, ox, oy;
+
+    Geometry(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, int boxX, int boxY)
+    {
+        constexpr double s = 1.0 / kSubpixelScale;
+        ex1 = double(v1.x - v0.x) * s;
+        ey1 = double(v1.y - v0.y) * s;
+        ex2 = double(v2.x - v0.x) * s;
+        ey2 = double(v2.y - v0.y) * s;
+        invArea = 1.0 / (ex1 * ey2 - ey1 * ex2);
+        ox = (double(boxX) + 0.5) - double(v0.x) * s;
+        oy = (double(boxY) + 0.5) - double(v0.y) * s;
+    }
+};
+
+// Value at the box's first pixel centre and its steps per pixel.
+struct Plane {
+    double origin = 0, dx = 0, dy = 0;
+};
+
+inline Plane MakePlane(const Geometry& g, double a0, double a1, double a2)
+{
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    Plane p;
+    p.dx = (d1 * g.ey2 - d2 * g.ey1) * g.invArea;
+    p.dy = (d2 * g.ex1 - d1 * g.ex2) * g.invArea;
+    p.origin = (a0 + p.dx * g.ox) + p.dy * g.oy;
+    return p;
+}
+
+// floor(v) modulo 2^32, after pinning v (NaN included) into +-2^62 so the conversion is defined.
+constexpr double kPin = 4611686018427387904.0;  // 2^62
+inline double Pin(double v)
+{
+    v = v > -kPin ? v : -kPin;
+    return v < kPin ? v : kPin;
+}
+inline std::uint32_t WrapFloor32(double v)
+{
+    v = Pin(v);
+    std::int64_t t = std::int64_t(v);
+    t -= double(t) > v ? 1 : 0;
+    return std::uint32_t(t);
+}
+
+// A plane stepped in fixed point: at box offset (i, j) the value is origin + i dx + j dy, modulo
+// 2^32. Inside the triangle the exact value always fits, so the wrapped sum is exact there
+// however steep the plane is.
+struct Fixed {
+    std::uint32_t origin = 0, dx = 0, dy = 0;
+    Fixed() = default;
+    Fixed(const Plane& p, double scale)
+        : origin(WrapFloor32(p.origin * scale)), dx(WrapFloor32(p.dx * scale)), dy(WrapFloor32(p.dy * scale)) {}
+};
+
+// The same in floating point, for the perspective-divided texture coordinates.
+struct Stepped {
+    float origin = 0, dx = 0, dy = 0;
+    Stepped() = default;
+    explicit Stepped(const Plane& p) : origin(float(p.origin)), dx(float(p.dx)), dy(float(p.dy)) {}
+};
+
+// 24-bit nearness of a corner, pinned into the depth range.
+inline double DepthOf(const RasterTarget& t, float invZ)
+{
+    double d = double(invZ) * t.depthScale + t.depthOffset;
+    d = d > kDepthLow ? d : kDepthLow;
+    return d < kDepthHigh ? d : kDepthHigh;
+}
+
+// What a triangle interpolates, set up once: fixed-point planes stepped from the box's first
+// pixel, and the flat values. Shared by the shaders below so they compute the same numbers.
+template <bool Depth, bool Gouraud, bool Textured>
+struct TriangleValues {
+    Fixed depth, r, g, b;
+    Stepped u, v, w;
+    std::uint32_t flatR = 0, flatG = 0, flatB = 0;
+    // Colours carry +0.5 so truncation rounds; a texture's modulation runs to 256 (full light).
+    static constexpr double scale = Textured ? 256.0 : 1.0, top = Textured ? 256.0 : 255.0;
+
+    TriangleValues() = default;
+    TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
+                   const RasterVertex& v2, const RasterMaterial& m)
+    {
+        const Geometry g(v0, v1, v2, e.x0, e.y0);
+        if constexpr (Depth)
+            depth = {MakePlane(g, DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), 256.0};
+        if constexpr (Gouraud) {
+            constexpr double k = 65536.0;
+            r = {MakePlane(g, v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), k};
+            this->g = {MakePlane(g, v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), k};
+            b = {MakePlane(g, v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), k};
+        } else {
+            flatR = Flat(m.r), flatG = Flat(m.g), flatB = Flat(m.b);
+        }
+        if constexpr (Textured) {
+            u = Stepped(MakePlane(g, double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ));
+            v = Stepped(MakePlane(g, double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ));
+            w = Stepped(MakePlane(g, v0.invZ, v1.invZ, v2.invZ));
+        }
+    }
+    static std::uint32_t Flat(float c)
+    {
+        double v = c * scale + 0.5;
+        v = v > 0 ? v : 0;  // NaN too
+        return std::uint32_t(v < top ? v : top);
+    }
+};
+
+} // namespace raster

@@ -1,0 +1,227 @@
+#include "retained/xfile/BmpTexture.h"
+
+#include "retained/xfile/FileBytes.h"
+
+#include <array>
+#include <bit>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kMaxSide = 32768;
+constexpr std::int64_t kMaxTexels = 16 * 1024 * 1024;
+// Run-length data can describe many texels per byte; a real picture never needs more than this.
+constexpr std::int64_t kMaxTexelsPerRleByte = 512;
+constexpr std::size_t kMaxFileBytes = 256u * 1024 * 1024;
+
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
+
+struct Reader {
+    std::span<const std::uint8_t> b;
+    bool Has(std::size_t at, std::size_t n) const { return at <= b.size() && n <= b.size() - at; }
+    std::uint32_t U16(std::size_t at) const { return b[at] | b[at + 1] << 8; }
+    std::uint32_t U32(std::size_t at) const
+    {
+        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+               std::uint32_t(b[at + 3]) << 24;
+    }
+};
+
+// One colour channel held under a bit mask, widened to eight bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint64_t max = 0;
+
+    explicit Channel(std::uint32_t m = 0) : mask(m)
+    {
+        if (m) {
+            shift = std::countr_zero(m);
+            max = m >> shift;
+        }
+    }
+    std::uint32_t Get(std::uint32_t pixel, std::uint32_t absent) const
+    {
+        if (!mask)
+            return absent;
+        return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / max);
+    }
+};
+
+D3DCOLOR Opaque(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return 0xff000000u | r << 16 | g << 8 | b;
+}
+
+// Run-length encoded 8- or 4-bit rows, bottom row first. Texels it never reaches keep index 0.
+bool DecodeRle(const Reader& r, std::size_t at, int bits, std::int64_t width, std::int64_t height,
+               const std::vector<D3DCOLOR>& palette, std::vector<D3DCOLOR>& texels)
+{
+    auto put = [&](std::int64_t x, std::int64_t y, std::uint32_t index) {
+        if (x < width && y < height)
+            texels[static_cast<std::size_t>((height - 1 - y) * width + x)] =
+                index < palette.size() ? palette[index] : 0xff000000u;
+    };
+    std::int64_t x = 0, y = 0;
+    while (y < height) {
+        if (!r.Has(at, 2))
+            return false;
+        const std::uint32_t count = r.b[at], value = r.b[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (std::uint32_t i = 0; i < count; ++i, ++x)
+                put(x, y, bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 15));
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return true;
+        } else if (value == 2) {
+            if (!r.Has(at, 2))
+                return false;
+            x += r.b[at];
+            y += r.b[at + 1];
+            at += 2;
+        } else {
+            // Literal texels, padded to an even number of bytes.
+            const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
+            if (!r.Has(at, bytes))
+                return false;
+            for (std::uint32_t i = 0; i < value; ++i, ++x) {
+                const std::uint32_t byte = r.b[at + (bits == 8 ? i : i / 2)];
+                put(x, y, bits == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 15));
+            }
+            at += bytes + (bytes & 1);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Ref<Texture> DecodeBmpTexture(std::span<const std::uint8_t> bytes)
+{
+    const Reader r{bytes};
+    if (!r.Has(0, 18) || bytes[0] != 'B' || bytes[1] != 'M')
+        return nullptr;
+    const std::uint32_t dataOffset = r.U32(10);
+    const std::uint32_t headerSize = r.U32(14);
+    std::int64_t width, height;
+    std::uint32_t bits, compression = BI_RGB, colorsUsed = 0;
+    std::size_t paletteAt = 14 + std::size_t(headerSize);
+    std::size_t paletteEntryBytes = 4;
+    std::array<std::uint32_t, 4> masks{};  // r, g, b, a
+    bool hasMasks = false;
+
+    if (headerSize == 12) {
+        if (!r.Has(14, 12))
+            return nullptr;
+        width = r.U16(18);
+        height = r.U16(20);
+        bits = r.U16(24);
+        paletteEntryBytes = 3;
+    } else if (headerSize >= 40 && headerSize <= 1024) {
+        if (!r.Has(14, headerSize))
+            return nullptr;
+        width = static_cast<std::int32_t>(r.U32(18));
+        height = static_cast<std::int32_t>(r.U32(22));
+        bits = r.U16(28);
+        compression = r.U32(30);
+        colorsUsed = r.U32(46);
+        if (compression == BI_BITFIELDS) {
+            // A plain 40-byte header keeps its masks right after it; later headers hold them.
+            const std::size_t masksAt = 14 + 40;
+            const std::size_t maskCount = headerSize >= 56 ? 4 : 3;
+            if (headerSize == 40)
+                paletteAt += 12;
+            if (!r.Has(masksAt, maskCount * 4))
+                return nullptr;
+            for (std::size_t i = 0; i < maskCount; ++i)
+                masks[i] = r.U32(masksAt + 4 * i);
+            hasMasks = true;
+        }
+    } else {
+        return nullptr;
+    }
+
+    const bool topDown = height < 0;
+    if (topDown)
+        height = -height;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxTexels)
+        return nullptr;
+
+    const bool paletted = bits == 1 || bits == 4 || bits == 8;
+    const bool valid = (compression == BI_RGB && (paletted || bits == 16 || bits == 24 || bits == 32)) ||
+                       (compression == BI_RLE8 && bits == 8 && !topDown) ||
+                       (compression == BI_RLE4 && bits == 4 && !topDown) ||
+                       (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
+    if (!valid || dataOffset > bytes.size())
+        return nullptr;
+
+    std::vector<D3DCOLOR> palette;
+    if (paletted) {
+        const std::uint32_t entries = colorsUsed ? colorsUsed : 1u << bits;
+        if (entries > 256 || !r.Has(paletteAt, entries * paletteEntryBytes))
+            return nullptr;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t at = paletteAt + i * paletteEntryBytes;
+            palette.push_back(Opaque(bytes[at + 2], bytes[at + 1], bytes[at]));
+        }
+    }
+
+    auto texture = std::make_shared<Texture>();
+    texture->width = static_cast<int>(width);
+    texture->height = static_cast<int>(height);
+
+    if (compression == BI_RLE8 || compression == BI_RLE4) {
+        if (width * height > kMaxTexelsPerRleByte * std::int64_t(bytes.size() - dataOffset))
+            return nullptr;
+        texture->texels.assign(static_cast<std::size_t>(width * height), palette.empty() ? 0xff000000u : palette[0]);
+        if (!DecodeRle(r, dataOffset, bits, width, height, palette, texture->texels))
+            return nullptr;
+        return texture;
+    }
+
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    if (stride * height > std::int64_t(bytes.size() - dataOffset))
+        return nullptr;
+    if (!hasMasks && bits == 16)
+        masks = {0x7c00, 0x03e0, 0x001f, 0};
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+
+    texture->texels.resize(static_cast<std::size_t>(width * height));
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = &bytes[dataOffset + static_cast<std::size_t>((topDown ? y : height - 1 - y) * stride)];
+        D3DCOLOR* out = &texture->texels[static_cast<std::size_t>(y * width)];
+        for (std::int64_t x = 0; x < width; ++x) {
+            if (paletted) {
+                const std::uint32_t perByte = 8 / bits;
+                const std::uint32_t byte = row[x / perByte];
+                const std::uint32_t shift = 8 - bits * (x % perByte + 1);
+                const std::uint32_t index = byte >> shift & ((1u << bits) - 1);
+                out[x] = index < palette.size() ? palette[index] : 0xff000000u;
+            } else if (bits == 24) {
+                out[x] = Opaque(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+            } else if (bits == 32 && !hasMasks) {
+                out[x] = Opaque(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+            } else {
+                const std::uint32_t pixel = bits == 16 ? std::uint32_t(row[x * 2] | row[x * 2 + 1] << 8)
+                                                       : r.U32(static_cast<std::size_t>(row - bytes.data() + x * 4));
+                out[x] = alpha.Get(pixel, 255) << 24 | red.Get(pixel, 0) << 16 | green.Get(pixel, 0) << 8 |
+                         blue.Get(pixel, 0);
+            }
+        }
+    }
+    return texture;
+}
+
+Ref<Texture> LoadBmpTexture(const std::string& path)
+{
+    const auto bytes = ReadFileBytes(path, kMaxFileBytes);
+    if (!bytes)
+        return nullptr;
+    Ref<Texture> texture = DecodeBmpTexture(*bytes);
+    if (texture)
+        texture->name = path;
+    return texture;
+}
