@@ -1,6 +1,6 @@
 // The software device: its target and its depth buffer.
 #include "retained/Device.h"
-#include "retained/pipeline/Projection.h"
+#include "retained/types/Rect.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "retained/scene/Frame.h"
 #include "retained/pipeline/Pipeline.h"
 #include "retained/pixels/PixelWriter.h"
-#include "retained/pipeline/Projection.h"
+#include "retained/types/Rect.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,8 +22,6 @@ IDirect3DRMViewport::IDirect3DRMViewport(const Ref<IDirect3DRMDevice>& device, c
 }
 
 IDirect3DRMViewport::~IDirect3DRMViewport() = default;
-
-void IDirect3DRMViewport::ForceUpdate(int x1, int y1, int x2, int y2) { update_ = {x1, y1, x2, y2}; }
 
 namespace {
 
@@ -107,4 +105,23 @@ void IDirect3DRMViewport::Clear()
         device_->ClearDepth(r.x0, r.y0, r.x1, r.y1);
 }
 
-void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene) { renderer_->pipeline.Render(*this, scene); }
+void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
+{
+    if (!device_ || !camera_)
+        return;
+    IDirect3DRMDevice& d = *device_;
+    RenderView v;
+    v.camera = camera_.get();
+    v.x = x_, v.y = y_, v.width = width_, v.height = height_;
+    v.front = front_, v.back = back_, v.field = field_;
+    v.target = d.Target();
+    std::vector<std::uint32_t>& depth = d.DepthBuffer();
+    if (d.HasZBuffer() && depth.size() == std::size_t(std::max(v.target.width, 0)) * std::size_t(std::max(v.target.height, 0)))
+        v.depth = depth.data();
+    v.depthTag = d.DepthTag();
+    v.dither = d.GetDither();
+    v.filter = d.GetTextureQuality() == D3DRMTEXTURE_LINEAR ? TextureFilter::Linear : TextureFilter::Nearest;
+    v.quality = d.GetQuality();
+    v.mono = d.GetColorModel() == D3DRMCOLORMODEL::Mono;
+    renderer_->pipeline.Render(v, scene);
+}

@@ -6,10 +6,6 @@
 
 #include <memory>
 
-struct ViewportRect {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // right and bottom exclusive
-};
-
 class IDirect3DRMFrame;
 
 // A view of the scene through a camera frame, onto a rectangle of a device's target.
@@ -26,9 +22,9 @@ public:
     D3DVALUE GetBack() const { return back_; }
     D3DVALUE GetField() const { return field_; }
 
-    // Marks a rectangle for redrawing; the device draws the whole viewport every frame.
-    void ForceUpdate(int x1, int y1, int x2, int y2);
-    const ViewportRect& UpdateRect() const { return update_; }
+    // Marks a rectangle for redrawing. The device draws the whole viewport every frame, so
+    // there is nothing to keep.
+    void ForceUpdate(int /*x1*/, int /*y1*/, int /*x2*/, int /*y2*/) {}
     // Fills the viewport with the background of the camera's scene and clears the depth buffer.
     void Clear();
     // Draws everything under `scene` as seen from the camera.
@@ -48,7 +44,6 @@ private:
     D3DVALUE front_ = 1.0f;
     D3DVALUE back_ = 100.0f;
     D3DVALUE field_ = 0.5f;
-    ViewportRect update_;
     struct Renderer;
     std::unique_ptr<Renderer> renderer_;  // the pipeline and its per-frame scratch
 };

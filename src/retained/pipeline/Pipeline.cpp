@@ -1,6 +1,5 @@
 #include "retained/pipeline/Pipeline.h"
 
-#include "retained/Viewport.h"
 #include "retained/scene/Frame.h"
 #include "retained/scene/Light.h"
 #include "retained/scene/MeshBuilder.h"
@@ -22,9 +21,9 @@ void SetOnePixelWireframes(bool enabled) { gOnePixelWireframes = enabled; }
 
 // ---- The frame, in one page ---------------------------------------------------------------
 
-void RenderPipeline::Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene)
+void RenderPipeline::Render(const RenderView& view, IDirect3DRMFrame* scene)
 {
-    if (!scene || !BeginFrame(viewport))
+    if (!scene || !BeginFrame(view))
         return;
     CollectScene(*scene);  // lights and visuals, with their world transforms
 
@@ -79,38 +78,33 @@ RenderPipeline::MeshContext RenderPipeline::Context(const IDirect3DRMMeshBuilder
     return m;
 }
 
-bool RenderPipeline::BeginFrame(const IDirect3DRMViewport& vp)
+bool RenderPipeline::BeginFrame(const RenderView& v)
 {
-    IDirect3DRMDevice* device = vp.GetDevice().get();
-    IDirect3DRMFrame* camera = vp.GetCamera().get();
-    if (!device || !camera)
+    if (!v.camera)
         return false;
-    const auto projection = Projection::Make(vp.GetX(), vp.GetY(), vp.GetWidth(), vp.GetHeight(), vp.GetFront(),
-                                             vp.GetBack(), vp.GetField());
+    const auto projection = Projection::Make(v.x, v.y, v.width, v.height, v.front, v.back, v.field);
     if (!projection)
         return false;
     projection_ = *projection;
 
     RasterTarget t;
-    t.target = device->Target();
-    t.scissor = {vp.GetX(), vp.GetY(), vp.GetX() + vp.GetWidth(), vp.GetY() + vp.GetHeight()};
-    std::vector<std::uint32_t>& depth = device->DepthBuffer();
-    depthBuffer_ = device->HasZBuffer() && t.target.width > 0 && t.target.height > 0 &&
-                   depth.size() == std::size_t(t.target.width) * std::size_t(t.target.height);
+    t.target = v.target;
+    t.scissor = {v.x, v.y, v.x + v.width, v.y + v.height};
+    depthBuffer_ = v.depth && t.target.width > 0 && t.target.height > 0;
     if (depthBuffer_) {
-        t.depth = depth.data();
-        t.depthTag = device->DepthTag() << 24;
+        t.depth = v.depth;
+        t.depthTag = v.depthTag << 24;
     }
     t.depthScale = projection_.depthScale;
     t.depthOffset = projection_.depthOffset;
-    t.dither = device->GetDither();
-    t.filter = device->GetTextureQuality() == D3DRMTEXTURE_LINEAR ? TextureFilter::Linear : TextureFilter::Nearest;
+    t.dither = v.dither;
+    t.filter = v.filter;
     if (!raster_.Begin(t))
         return false;
 
-    view_ = camera->World().Inverse();
-    deviceQuality_ = device->GetQuality();
-    mono_ = device->GetColorModel() == D3DRMCOLORMODEL::Mono;
+    view_ = v.camera->World().Inverse();
+    deviceQuality_ = v.quality;
+    mono_ = v.mono;
     deferred_.clear();
     return true;
 }

@@ -1,4 +1,4 @@
-// The frame pipeline behind IDirect3DRMViewport::Render: gathers the scene under a frame, then
+// The frame pipeline behind a viewport's Render: gathers the scene under a frame, then
 // for each visible visual transforms, lights, clips, projects and rasterizes its faces.
 #pragma once
 
@@ -15,7 +15,21 @@
 
 class IDirect3DRMFrame;
 class IDirect3DRMMeshBuilder;
-class IDirect3DRMViewport;
+
+// What one frame is drawn through and into: the camera's view volume, the device's target and
+// depth buffer, and the device's settings. The viewport fills it in; the pipeline owns none of it.
+struct RenderView {
+    const IDirect3DRMFrame* camera = nullptr;
+    int x = 0, y = 0, width = 0, height = 0;  // the viewport on the target
+    D3DVALUE front = 1.0f, back = 100.0f, field = 0.5f;
+    RenderTarget target;
+    std::uint32_t* depth = nullptr;  // target-sized, or null without a depth buffer
+    std::uint32_t depthTag = 0;      // the depth buffer's current clear tag (bits 0-6)
+    bool dither = true;
+    TextureFilter filter = TextureFilter::Nearest;
+    D3DRMRENDERQUALITY quality = 0;
+    bool mono = false;
+};
 
 // Whether a wireframe mesh that lies inside one pixel is drawn as that pixel alone (the
 // default). Either way the pixels are the same; tests switch it off to compare the two.
@@ -23,8 +37,8 @@ void SetOnePixelWireframes(bool enabled);
 
 class RenderPipeline {
 public:
-    // Draws everything under `scene` as the viewport's camera sees it, into its device's target.
-    void Render(const IDirect3DRMViewport& viewport, IDirect3DRMFrame* scene);
+    // Draws everything under `scene` as the view's camera sees it, into the view's target.
+    void Render(const RenderView& view, IDirect3DRMFrame* scene);
 
 private:
     struct Instance {
@@ -55,7 +69,7 @@ private:
         bool corners = false;  // solid Gouraud: vertices are the mesh's shading corners, not its positions
     };
 
-    bool BeginFrame(const IDirect3DRMViewport& viewport);
+    bool BeginFrame(const RenderView& view);
     MeshContext Context(const IDirect3DRMMeshBuilder& builder, const PreparedMesh& mesh, D3DVECTOR center) const;
     void CollectScene(IDirect3DRMFrame& scene);
     void SelectFrontFaces(const MeshContext& m, const Affine& modelView);

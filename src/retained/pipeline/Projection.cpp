@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-ScreenRect Intersect(ScreenRect a, ScreenRect b)
-{
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
 std::optional<Projection> Projection::Make(int x, int y, int width, int height, float front, float back,
                                            float field)
 {

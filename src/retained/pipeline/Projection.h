@@ -2,17 +2,11 @@
 #pragma once
 
 #include "retained/types/D3DTypes.h"
+#include "retained/raster/ScreenSpace.h"
+#include "retained/types/Rect.h"
 
 #include <cstdint>
 #include <optional>
-
-// Pixel rectangle, right and bottom exclusive.
-struct ScreenRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool Empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
-ScreenRect Intersect(ScreenRect a, ScreenRect b);
 
 // Clip code bits of a camera-space point. The view planes only reject; the front, back and
 // guard planes cut, because past the guard band fixed-point screen positions would overflow.
@@ -38,17 +32,8 @@ struct ClipPlane {
     float Distance(D3DVECTOR p) const { return a * p.x + b * p.y + c * p.z + d; }
 };
 
-// Fixed-point screen positions carry this many fractional bits.
-inline constexpr int kSubpixelBits = 4;
-inline constexpr int kSubpixelScale = 1 << kSubpixelBits;
-
 // How far past the viewport's edges (in pixels) geometry is kept before it is cut.
 inline constexpr float kGuardBandPixels = 4096.0f;
-
-// Depth is kept as 24 bits of nearness: 1/z mapped linearly from the back plane to the front
-// plane, with a margin at both ends so rounding never leaves the range.
-inline constexpr double kDepthLow = 64.0;
-inline constexpr double kDepthHigh = double((1u << 24) - 64);
 
 struct ScreenPoint {
     float x = 0, y = 0;  // pixels; pixel (i, j) covers [i, i + 1) x [j, j + 1)

@@ -8,7 +8,8 @@
 #pragma once
 
 #include "retained/pixels/PixelFormat.h"
-#include "retained/pipeline/Projection.h"
+#include "retained/raster/ScreenSpace.h"
+#include "retained/types/Rect.h"
 #include "retained/raster/RenderState.h"
 #include "retained/types/Texture.h"
 
