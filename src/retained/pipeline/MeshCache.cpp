@@ -1,4 +1,5 @@
 #include "retained/pipeline/MeshCache.h"
+#include "retained/types/Polygon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,17 +92,12 @@ void PrepareMesh(const MeshData& data, PreparedMesh& out)
     std::vector<bool> pointSeen(positions, false), startSeen(positions, false);
     for (std::uint32_t f = 0; f < data.faces.size(); ++f) {
         const MeshFace& face = data.faces[f];
-        if (face.cornerCount < 3 || face.firstCorner > corners || face.cornerCount > corners - face.firstCorner)
+        const auto faceCorners = FaceCorners(data.cornerPositions, face.firstCorner, face.cornerCount, positions);
+        if (faceCorners.empty())
             continue;
-        const std::uint32_t* cp = &data.cornerPositions[face.firstCorner];
-        if (!std::all_of(cp, cp + face.cornerCount, [&](std::uint32_t p) { return p < positions; }))
-            continue;
+        const std::uint32_t* cp = faceCorners.data();
 
-        // Newell's sum: the fan's area-weighted normal, robust for any planar polygon.
-        D3DVECTOR n{};
-        const D3DVECTOR p0 = data.positions[cp[0]];
-        for (std::uint32_t i = 1; i + 1 < face.cornerCount; ++i)
-            n = n + Cross(data.positions[cp[i]] - p0, data.positions[cp[i + 1]] - p0);
+        const D3DVECTOR n = FanNormal(data.positions, faceCorners);
         const D3DVECTOR unit = Normalized(n);
         out.faceNormals[f] = Finite(unit) ? unit : D3DVECTOR{};
 

@@ -1,4 +1,5 @@
 #include "retained/scene/MeshBuilder.h"
+#include "retained/types/Polygon.h"
 
 #include <cmath>
 
@@ -51,24 +52,13 @@ void GenerateSmoothNormals(MeshData& data)
     std::vector<D3DVECTOR> sums(data.positions.size());
     const std::size_t positions = data.positions.size();
     for (const MeshFace& f : data.faces) {
-        // A face whose corners lie outside the arrays contributes nothing (a builder's data may
-        // come from anywhere, not only from the checked loader).
-        if (f.cornerCount < 3 || f.firstCorner > data.cornerPositions.size() ||
-            f.cornerCount > data.cornerPositions.size() - f.firstCorner)
+        const auto c = FaceCorners(data.cornerPositions, f.firstCorner, f.cornerCount, positions);
+        if (c.empty())
             continue;
-        const std::uint32_t* c = &data.cornerPositions[f.firstCorner];
-        bool inside = true;
-        for (std::uint32_t i = 0; i < f.cornerCount; ++i)
-            inside = inside && c[i] < positions;
-        if (!inside)
-            continue;
-        const D3DVECTOR p0 = data.positions[c[0]];
-        // Fan of triangles; the cross product's length weights each by its area.
-        D3DVECTOR n{};
-        for (std::uint32_t i = 1; i + 1 < f.cornerCount; ++i)
-            n = n + Cross(data.positions[c[i]] - p0, data.positions[c[i + 1]] - p0);
-        for (std::uint32_t i = 0; i < f.cornerCount; ++i)
-            sums[c[i]] = sums[c[i]] + n;
+        // The fan normal's length weights each face by its area.
+        const D3DVECTOR n = FanNormal(data.positions, c);
+        for (const std::uint32_t p : c)
+            sums[p] = sums[p] + n;
     }
     data.normals.resize(sums.size());
     for (std::size_t i = 0; i < sums.size(); ++i)
