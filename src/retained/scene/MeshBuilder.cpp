@@ -1,5 +1,6 @@
 #include "retained/scene/MeshBuilder.h"
-#include "retained/types/Polygon.h"
+
+#include "retained/xfile/XFileReader.h"
 
 #include <cmath>
 
@@ -47,21 +48,25 @@ void IDirect3DRMMeshBuilder::SetData(MeshData data)
     ++revision_;
 }
 
-void GenerateSmoothNormals(MeshData& data)
+bool IDirect3DRMMeshBuilder::Load(const char* fileName, const char*, std::uint32_t, void*, void*)
 {
-    std::vector<D3DVECTOR> sums(data.positions.size());
-    const std::size_t positions = data.positions.size();
-    for (const MeshFace& f : data.faces) {
-        const auto c = FaceCorners(data.cornerPositions, f.firstCorner, f.cornerCount, positions);
-        if (c.empty())
-            continue;
-        // The fan normal's length weights each face by its area.
-        const D3DVECTOR n = FanNormal(data.positions, c);
-        for (const std::uint32_t p : c)
-            sums[p] = sums[p] + n;
+    std::optional<MeshData> mesh;
+    if (fileName)
+        mesh = ReadXFile(fileName);
+    return Replace(std::move(mesh));
+}
+
+bool IDirect3DRMMeshBuilder::LoadFromMemory(const void* data, std::size_t size)
+{
+    return Replace(ReadXFileFromMemory(std::span(static_cast<const std::uint8_t*>(data), size)));
+}
+
+bool IDirect3DRMMeshBuilder::Replace(std::optional<MeshData> mesh)
+{
+    if (!mesh) {
+        Empty();
+        return false;
     }
-    data.normals.resize(sums.size());
-    for (std::size_t i = 0; i < sums.size(); ++i)
-        data.normals[i] = Normalized(sums[i]);
-    data.cornerNormals = data.cornerPositions;
+    SetData(std::move(*mesh));
+    return true;
 }

@@ -2,34 +2,11 @@
 #pragma once
 
 #include "retained/types/D3DTypes.h"
-#include "retained/types/Texture.h"
+#include "retained/types/MeshData.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
-
-struct TexCoord {
-    float u = 0, v = 0;
-};
-
-// A polygon of cornerCount corners, stored from firstCorner in the corner arrays.
-struct MeshFace {
-    std::uint32_t firstCorner = 0;
-    std::uint32_t cornerCount = 0;
-    D3DCOLOR color = 0xffffffff;
-    std::int32_t texture = -1;  // index into MeshData::textures, -1 for none
-};
-
-struct MeshData {
-    std::vector<D3DVECTOR> positions;
-    std::vector<D3DVECTOR> normals;          // unit vectors; at least one per position after Load
-    std::vector<TexCoord> texcoords;         // one per position, or empty
-    std::vector<D3DCOLOR> vertexColors;      // one per position, or empty
-    std::vector<MeshFace> faces;
-    std::vector<std::uint32_t> cornerPositions;  // position index per corner
-    std::vector<std::uint32_t> cornerNormals;    // normal index per corner
-    std::vector<Ref<Texture>> textures;
-};
+#include <optional>
 
 class IDirect3DRMMeshBuilder {
 public:
@@ -56,11 +33,10 @@ public:
     std::uint64_t Revision() const { return revision_; }
 
 private:
+    // The reader's result, or empty for nothing; true when there is a mesh.
+    bool Replace(std::optional<MeshData> mesh);
+
     MeshData data_;
     D3DRMRENDERQUALITY quality_ = D3DRMRENDER_GOURAUD;
     std::uint64_t revision_ = 1;
 };
-
-// Smooth vertex normals (area-weighted face normals summed per position), one per position,
-// with cornerNormals pointing at them; for meshes whose file has none.
-void GenerateSmoothNormals(MeshData& data);

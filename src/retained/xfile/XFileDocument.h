@@ -2,7 +2,7 @@
 // before frame transforms are applied and the meshes merged.
 #pragma once
 
-#include "retained/scene/MeshBuilder.h"
+#include "retained/types/MeshData.h"
 #include "retained/xfile/XFileTokenizer.h"
 
 #include <array>

@@ -1,8 +1,7 @@
-// Loading .x files into a mesh builder: the header, the MSZIP forms, and the merge of every
-// mesh of the file, placed by its frames, into one MeshData.
+#include "retained/xfile/XFileReader.h"
+
 #include "retained/xfile/BmpTexture.h"
 #include "retained/xfile/FileBytes.h"
-#include "retained/scene/MeshBuilder.h"
 #include "retained/xfile/MsZip.h"
 #include "retained/xfile/XFileBinary.h"
 #include "retained/xfile/XFileDocument.h"
@@ -230,7 +229,7 @@ private:
 };
 
 // "xof 0302txt 0032": magic, version 03.02 or 03.03, format, float size.
-MeshData ReadXFile(std::span<const std::uint8_t> bytes)
+MeshData ParseWholeFile(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 16)
         throw XFileError("no header");
@@ -278,30 +277,24 @@ MeshData ReadXFile(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-bool IDirect3DRMMeshBuilder::Load(const char* fileName, const char*, std::uint32_t, void*, void*)
-{
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (fileName)
-        bytes = ReadFileBytes(fileName, kMaxFileBytes);
-    if (!bytes) {
-        Empty();
-        return false;
-    }
-    return LoadFromMemory(bytes->data(), bytes->size());
-}
-
-bool IDirect3DRMMeshBuilder::LoadFromMemory(const void* data, std::size_t size)
+std::optional<MeshData> ReadXFileFromMemory(std::span<const std::uint8_t> bytes)
 {
     std::optional<MeshData> mesh;
     try {
-        mesh = ReadXFile(std::span(static_cast<const std::uint8_t*>(data), size));
+        mesh = ParseWholeFile(bytes);
     } catch (...) {
-        // Malformed input, or memory refused: either way the builder ends empty.
+        // Malformed input, or memory refused: either way there is no mesh.
+        return std::nullopt;
     }
-    if (!mesh || mesh->faces.empty()) {
-        Empty();
-        return false;
-    }
-    SetData(std::move(*mesh));
-    return true;
+    if (mesh->faces.empty())
+        return std::nullopt;
+    return mesh;
+}
+
+std::optional<MeshData> ReadXFile(const std::string& path)
+{
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadFileBytes(path, kMaxFileBytes);
+    if (!bytes)
+        return std::nullopt;
+    return ReadXFileFromMemory(*bytes);
 }
