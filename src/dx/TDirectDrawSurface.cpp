@@ -13,19 +13,8 @@
 #include <new>
 #include <optional>
 
+using namespace pixel;
 using namespace surface_pixels;
-
-const std::array<std::uint32_t, 256>& surface_pixels::PaletteRgb()
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        const auto& pal = DisplayPalette();
-        for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = std::uint32_t(pal[i].r) << 16 | std::uint32_t(pal[i].g) << 8 | pal[i].b;
-        return t;
-    }();
-    return table;
-}
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -125,14 +114,6 @@ void RgbRow(const std::uint8_t* in, QRgb* out, int width)
 {
     for (int x = 0; x < width; ++x, in += Px<F>::Bytes)
         out[x] = 0xff000000u | Px<F>::ToRgb(Px<F>::Load(in));
-}
-
-template <>
-void RgbRow<PixelFormat::Indexed8>(const std::uint8_t* in, QRgb* out, int width)
-{
-    const auto& palette = PaletteRgb();
-    for (int x = 0; x < width; ++x)
-        out[x] = 0xff000000u | palette[in[x]];
 }
 
 } // namespace
@@ -391,7 +372,7 @@ QImage TDirectDrawSurface::View()
 {
     static const QList<QRgb> palette = [] {
         QList<QRgb> colors;
-        for (std::uint32_t rgb : PaletteRgb())
+        for (std::uint32_t rgb : kDisplayPalette)
             colors.push_back(0xff000000u | rgb);
         return colors;
     }();

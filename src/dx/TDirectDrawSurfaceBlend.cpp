@@ -34,6 +34,7 @@
 #define MORVATH_BLEND_SIMD 0
 #endif
 
+using namespace pixel;
 using namespace surface_pixels;
 
 namespace {

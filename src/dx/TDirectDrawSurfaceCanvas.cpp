@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+using namespace pixel;
 using namespace surface_pixels;
 
 namespace {

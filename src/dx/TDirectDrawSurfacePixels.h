@@ -1,38 +1,12 @@
-// Per-format pixel access for the surface's inner loops: one traits struct per pixel format,
-// so blits and conversions are specialised at compile time instead of switching per pixel.
-// Colours in transit are 0x00RRGGBB.
+// What the surfaces' inner loops share beyond the pixel codec (retained/pixels/PixelTraits.h):
+// the choice of blend loops and the vector state around Qt's drawing.
 #pragma once
 
-#include "retained/pixels/PixelFormat.h"
+#include "retained/pixels/PixelTraits.h"
 
-#include <array>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace surface_pixels {
-
-// Round-to-nearest of (s * a + d * (255 - a)) / 255 for channels and weights in 0..255,
-// without a division (exact over the whole range).
-constexpr std::uint32_t Mix(std::uint32_t s, std::uint32_t d, std::uint32_t a)
-{
-    std::uint32_t t = s * a + d * (255 - a) + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-// Mix applied to the three channels of 0x00RRGGBB values at once: red and blue share one
-// multiply (their 16-bit lanes cannot carry into each other), green takes another.
-inline std::uint32_t MixRgb(std::uint32_t s, std::uint32_t d, std::uint32_t a)
-{
-    const std::uint32_t ia = 255 - a;
-    std::uint32_t rb = (s & 0xff00ff) * a + (d & 0xff00ff) * ia + 0x800080;
-    rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
-    std::uint32_t g = ((s >> 8) & 0xff) * a + ((d >> 8) & 0xff) * ia + 128;
-    g = (g + (g >> 8)) >> 8;
-    return rb | (g << 8);
-}
-
-const std::array<std::uint32_t, 256>& PaletteRgb();
 
 // Qt's text drawing can return with the upper halves of the 256-bit vector registers in use,
 // which makes every later 128-bit vector instruction pay a transition penalty (measured: the
@@ -50,118 +24,5 @@ enum class BlendLoops : std::uint8_t {
 // Asks for loops no wider than wanted; returns what is in use from now on.
 BlendLoops SetBlendLoops(BlendLoops wanted);
 BlendLoops CurrentBlendLoops();
-
-template <PixelFormat F>
-struct Px;
-
-template <>
-struct Px<PixelFormat::Indexed8> {
-    static constexpr int Bytes = 1;
-    static constexpr std::uint32_t KeyMask = 0xff;
-    static constexpr bool CanBlend = false;  // a palette destination is always drawn opaque
-    static std::uint32_t Load(const std::uint8_t* p) { return p[0]; }
-    static void Store(std::uint8_t* p, std::uint32_t v) { p[0] = std::uint8_t(v); }
-    static std::uint32_t ToRgb(std::uint32_t v) { return PaletteRgb()[v & 0xff]; }
-    static std::uint32_t FromRgb(std::uint32_t c)
-    {
-        return NearestPaletteIndex(std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c));
-    }
-    static std::uint32_t Blend(std::uint32_t s, std::uint32_t, std::uint32_t) { return s; }
-};
-
-template <>
-struct Px<PixelFormat::R5G6B5> {
-    static constexpr int Bytes = 2;
-    static constexpr std::uint32_t KeyMask = 0xffff;
-    static constexpr bool CanBlend = true;
-    static std::uint32_t Load(const std::uint8_t* p)
-    {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    static void Store(std::uint8_t* p, std::uint32_t v)
-    {
-        auto s = std::uint16_t(v);
-        std::memcpy(p, &s, 2);
-    }
-    static std::uint32_t ToRgb(std::uint32_t v)
-    {
-        std::uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-        return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-    }
-    static std::uint32_t FromRgb(std::uint32_t c)
-    {
-        return ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31);
-    }
-    // Blended in the surface's own channel precision.
-    static std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::uint32_t a)
-    {
-        std::uint32_t r = Mix(s >> 11, d >> 11, a);
-        std::uint32_t g = Mix((s >> 5) & 63, (d >> 5) & 63, a);
-        std::uint32_t b = Mix(s & 31, d & 31, a);
-        return r << 11 | g << 5 | b;
-    }
-};
-
-template <>
-struct Px<PixelFormat::B8G8R8> {
-    static constexpr int Bytes = 3;
-    static constexpr std::uint32_t KeyMask = 0xffffff;
-    static constexpr bool CanBlend = true;
-    static std::uint32_t Load(const std::uint8_t* p)
-    {
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-    }
-    static void Store(std::uint8_t* p, std::uint32_t v)
-    {
-        p[0] = std::uint8_t(v);
-        p[1] = std::uint8_t(v >> 8);
-        p[2] = std::uint8_t(v >> 16);
-    }
-    static std::uint32_t ToRgb(std::uint32_t v) { return v & 0xffffff; }
-    static std::uint32_t FromRgb(std::uint32_t c) { return c & 0xffffff; }
-    static std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::uint32_t a) { return MixRgb(s, d, a); }
-};
-
-template <>
-struct Px<PixelFormat::X8R8G8B8> {
-    static constexpr int Bytes = 4;
-    static constexpr std::uint32_t KeyMask = 0xffffff;  // the X byte never takes part
-    static constexpr bool CanBlend = true;
-    static std::uint32_t Load(const std::uint8_t* p)
-    {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    static void Store(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-    static std::uint32_t ToRgb(std::uint32_t v) { return v & 0xffffff; }
-    static std::uint32_t FromRgb(std::uint32_t c) { return c & 0xffffff; }
-    static std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::uint32_t a) { return MixRgb(s, d, a); }
-};
-
-// A raw value of format S as a raw value of format D (through RGB when they differ).
-template <PixelFormat S, PixelFormat D>
-inline std::uint32_t Convert(std::uint32_t v)
-{
-    if constexpr (S == D)
-        return v;
-    else
-        return Px<D>::FromRgb(Px<S>::ToRgb(v));
-}
-
-// Calls f(std::integral_constant<PixelFormat, F>{}) for the runtime format.
-template <typename Fn>
-decltype(auto) WithFormat(PixelFormat f, Fn&& fn)
-{
-    switch (f) {
-    case PixelFormat::Indexed8: return fn(std::integral_constant<PixelFormat, PixelFormat::Indexed8>{});
-    case PixelFormat::R5G6B5: return fn(std::integral_constant<PixelFormat, PixelFormat::R5G6B5>{});
-    case PixelFormat::B8G8R8: return fn(std::integral_constant<PixelFormat, PixelFormat::B8G8R8>{});
-    case PixelFormat::X8R8G8B8: break;
-    }
-    return fn(std::integral_constant<PixelFormat, PixelFormat::X8R8G8B8>{});
-}
 
 } // namespace surface_pixels

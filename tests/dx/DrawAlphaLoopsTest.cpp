@@ -15,7 +15,7 @@
 namespace {
 
 using surface_pixels::BlendLoops;
-using surface_pixels::Px;
+using pixel::Px;
 
 constexpr int kDestW = 71, kDestH = 5;
 

@@ -228,8 +228,8 @@ TEST(DrawAlpha, FarOffRectanglesAreClippedWithoutOverflow)
 // The blend's rounding claim, over every channel pair and weight.
 TEST(DrawAlpha, MixRoundsToNearest)
 {
-    using surface_pixels::Mix;
-    using surface_pixels::MixRgb;
+    using pixel::Mix;
+    using pixel::MixRgb;
     for (std::uint32_t a = 0; a < 256; ++a)
         for (std::uint32_t s = 0; s < 256; ++s)
             for (std::uint32_t d = 0; d < 256; ++d) {

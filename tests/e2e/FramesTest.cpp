@@ -261,10 +261,9 @@ TEST(FramesTest, FullScreenRendersInEveryDepthOfTheMode)
                     continue;
                 }
                 ++drawn;
-                const Rgb8 quantised =
-                    DisplayPalette()[NearestPaletteIndex(std::uint8_t(qRed(src)), std::uint8_t(qGreen(src)),
-                                                         std::uint8_t(qBlue(src)))];
-                opaque += dst == (QRgb(quantised.r) << 16 | QRgb(quantised.g) << 8 | quantised.b);
+                const QRgb quantised = kDisplayPalette[NearestPaletteIndex(
+                    std::uint8_t(qRed(src)), std::uint8_t(qGreen(src)), std::uint8_t(qBlue(src)))];
+                opaque += dst == quantised;
             }
         EXPECT_EQ(keyedShowingKey, 0) << c.bits;
         ASSERT_GT(drawn, 100);

@@ -7,7 +7,7 @@
 
 // The names spell the bit layout, highest bits first.
 enum class PixelFormat : std::uint8_t {
-    Indexed8,  // palette index into DisplayPalette()
+    Indexed8,  // palette index into kDisplayPalette
     R5G6B5,    // 16 bits
     B8G8R8,    // 24 bits: bytes B, G, R in memory
     X8R8G8B8,  // 32 bits: the desktop's format
@@ -42,11 +42,37 @@ struct Rgb8 {
     friend bool operator==(const Rgb8&, const Rgb8&) = default;
 };
 
-// The display's palette for 8-bit modes: a 6x6x6 colour cube (index r*36 + g*6 + b, levels
-// 0, 51, ..., 255) followed by a 40-step grey ramp, so the grey scene shades smoothly.
-const std::array<Rgb8, 256>& DisplayPalette();
+// The display's palette for 8-bit modes, as 0x00RRGGBB: a 6x6x6 colour cube (index
+// r*36 + g*6 + b, levels 0, 51, ..., 255) followed by a 40-step grey ramp, so the grey scene
+// shades smoothly.
+constexpr std::array<std::uint32_t, 256> MakeDisplayPalette()
+{
+    std::array<std::uint32_t, 256> p{};
+    std::size_t i = 0;
+    for (std::uint32_t r = 0; r < 6; ++r)
+        for (std::uint32_t g = 0; g < 6; ++g)
+            for (std::uint32_t b = 0; b < 6; ++b)
+                p[i++] = (r * 51) << 16 | (g * 51) << 8 | b * 51;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        const std::uint32_t v = (k * 255 + 19) / 39;
+        p[i++] = v << 16 | v << 8 | v;
+    }
+    return p;
+}
+inline constexpr std::array<std::uint32_t, 256> kDisplayPalette = MakeDisplayPalette();
+
+// The inverse of the palette: for every colour with 5 bits per channel, at
+// PaletteInverseIndex, the index of the nearest palette colour.
+const std::array<std::uint8_t, 32768>& PaletteInverse();
+constexpr std::uint32_t PaletteInverseIndex(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+}
 // Index of the palette colour nearest to (r, g, b).
-std::uint8_t NearestPaletteIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+inline std::uint8_t NearestPaletteIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return PaletteInverse()[PaletteInverseIndex(r, g, b)];
+}
 
 // The raw pixel value of a colour in a format (what a colour key holds), and back.
 std::uint32_t PackPixel(PixelFormat f, Rgb8 c);

@@ -2,7 +2,7 @@
 // Templates on the format and the dither switch, so the inner loops never branch on them.
 #pragma once
 
-#include "retained/pixels/PixelFormat.h"
+#include "retained/pixels/PixelTraits.h"
 
 #include <array>
 #include <cstddef>
@@ -57,20 +57,18 @@ constexpr std::array<std::array<std::uint8_t, 256>, 16> MakePaletteDither()
 inline constexpr auto kCubeDither = MakePaletteDither<51>();
 inline constexpr auto kGreyDither = MakePaletteDither<7>();
 
-// NearestPaletteIndex for every 5-bit-per-channel colour, index (r5 << 10) | (g5 << 5) | b5.
-const std::array<std::uint8_t, 32768>& PaletteLookup();
-
 template <PixelFormat F>
 constexpr bool Dithers = F == PixelFormat::Indexed8 || F == PixelFormat::R5G6B5;
 
-// Raw pixel value of an opaque colour; X8R8G8B8 gets 0xFF in its X byte.
+// Raw pixel value of an opaque colour; X8R8G8B8 gets 0xFF in its X byte. `palette` is
+// PaletteInverse() for Indexed8, held by the caller so the inner loops skip the lookup's guard.
 template <PixelFormat F, bool Dither>
 inline std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, int x, int y,
                           const std::uint8_t* palette)
 {
     if constexpr (F == PixelFormat::X8R8G8B8 || F == PixelFormat::B8G8R8) {
         (void)x, (void)y, (void)palette;
-        return 0xff000000u | r << 16 | g << 8 | b;
+        return 0xff000000u | Px<F>::FromRgb(r << 16 | g << 8 | b);
     } else if constexpr (F == PixelFormat::R5G6B5) {
         (void)palette;
         if constexpr (Dither) {
@@ -78,7 +76,7 @@ inline std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, int
             return std::uint32_t(kDither5[d][r]) << 11 | std::uint32_t(kDither6[d][g]) << 5 | kDither5[d][b];
         } else {
             (void)x, (void)y;
-            return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+            return Px<F>::FromRgb(r << 16 | g << 8 | b);
         }
     } else {
         if constexpr (Dither) {
@@ -86,10 +84,10 @@ inline std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, int
             const std::uint32_t hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
             const std::uint32_t lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
             const auto& t = hi - lo <= kNearGrey ? kGreyDither[d] : kCubeDither[d];
-            return palette[std::uint32_t(t[r] >> 3) << 10 | std::uint32_t(t[g] >> 3) << 5 | std::uint32_t(t[b] >> 3)];
+            return palette[PaletteInverseIndex(t[r], t[g], t[b])];
         } else {
             (void)x, (void)y;
-            return palette[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)];
+            return palette[PaletteInverseIndex(r, g, b)];
         }
     }
 }
@@ -97,19 +95,7 @@ inline std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, int
 template <PixelFormat F>
 inline void Store(std::byte* row, int x, std::uint32_t value)
 {
-    if constexpr (F == PixelFormat::X8R8G8B8) {
-        std::memcpy(row + std::ptrdiff_t(x) * 4, &value, 4);
-    } else if constexpr (F == PixelFormat::R5G6B5) {
-        const auto v = std::uint16_t(value);
-        std::memcpy(row + std::ptrdiff_t(x) * 2, &v, 2);
-    } else if constexpr (F == PixelFormat::B8G8R8) {
-        std::byte* p = row + std::ptrdiff_t(x) * 3;
-        p[0] = std::byte(value);
-        p[1] = std::byte(value >> 8);
-        p[2] = std::byte(value >> 16);
-    } else {
-        row[x] = std::byte(value);
-    }
+    Px<F>::Store(row + std::ptrdiff_t(x) * Px<F>::Bytes, value);
 }
 
 } // namespace pixel

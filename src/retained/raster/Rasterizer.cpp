@@ -12,18 +12,6 @@
 
 using namespace raster;
 
-const std::array<std::uint8_t, 32768>& pixel::PaletteLookup()
-{
-    static const auto table = [] {
-        std::array<std::uint8_t, 32768> t{};
-        for (int i = 0; i < 32768; ++i)
-            t[std::size_t(i)] = NearestPaletteIndex(std::uint8_t(((i >> 10) & 31) << 3),
-                                                    std::uint8_t(((i >> 5) & 31) << 3), std::uint8_t((i & 31) << 3));
-        return t;
-    }();
-    return table;
-}
-
 #ifdef MORVATH_RASTER_STATS
 RasterStats& Stats()
 {
@@ -324,7 +312,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
     if (!rt.pixels || t_.scissor.Empty() || rt.pitch < rt.width * BytesPerPixel(rt.format))
         return false;
     // Only 8-bit targets look colours up; the table costs milliseconds to build.
-    palette_ = rt.format == PixelFormat::Indexed8 ? pixel::PaletteLookup().data() : nullptr;
+    palette_ = rt.format == PixelFormat::Indexed8 ? PaletteInverse().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
     batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && CpuHasAvx2();
     return true;
