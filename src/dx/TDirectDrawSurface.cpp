@@ -2,6 +2,7 @@
 
 #include "app/Exception.h"
 #include "dx/TDirectDrawSurfacePixels.h"
+#include "retained/xfile/BmpHeader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -51,44 +53,23 @@ struct ClaimedBitmap {
     std::optional<std::int64_t> pixelBytesEnd;  // where uncompressed pixel data must end
 };
 
-std::uint32_t Le(const QByteArray& b, int at, int bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | std::uint8_t(b[at + i]);
-    return v;
-}
-
 std::optional<ClaimedBitmap> PeekHeader(QIODevice& device)
 {
-    const QByteArray h = device.peek(34);
-    if (h.size() < 26 || h[0] != 'B' || h[1] != 'M')
+    const QByteArray peeked = device.peek(kBmpHeaderPeekBytes);
+    const auto header = ReadBmpHeader(std::span(reinterpret_cast<const std::uint8_t*>(peeked.constData()),
+                                                std::size_t(peeked.size())));
+    if (!header || header->width <= 0 || header->height == 0)
         return std::nullopt;
-    const std::int64_t offBits = Le(h, 10, 4);
-    const std::int64_t infoSize = Le(h, 14, 4);
     ClaimedBitmap c;
-    std::int64_t bits = 0, compression = 0;
-    if (infoSize == 12) {  // the old core header: 16-bit sizes
-        c.width = Le(h, 18, 2);
-        c.height = Le(h, 20, 2);
-        bits = Le(h, 24, 2);
-    } else if (infoSize >= 40 && h.size() >= 34) {
-        c.width = std::int32_t(Le(h, 18, 4));
-        c.height = std::int32_t(Le(h, 22, 4));
-        if (c.height < 0)
-            c.height = -c.height;
-        bits = Le(h, 28, 2);
-        compression = Le(h, 30, 4);
-    } else {
-        return std::nullopt;
-    }
-    if (c.width <= 0 || c.height == 0)
-        return std::nullopt;
+    c.width = header->width;
+    c.height = header->height;
     // Uncompressed rows have a known length; Qt would leave the rows of a short file unread.
-    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    const std::uint32_t bits = header->bits, compression = header->compression;
+    const bool uncompressed = compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
     if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
-        const std::int64_t stride = (c.width * bits + 31) / 32 * 4;
-        c.pixelBytesEnd = std::max(offBits, 14 + infoSize) + stride * c.height;
+        // A claim too large to count cannot be met by any file.
+        const std::optional<std::uint64_t> end = BmpPixelBytesEnd(*header);
+        c.pixelBytesEnd = end ? std::int64_t(*end) : std::numeric_limits<std::int64_t>::max();
     }
     return c;
 }

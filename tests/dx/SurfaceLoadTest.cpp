@@ -300,6 +300,9 @@ const BadInput kBadInputs[] = {
     {"ClaimsWiderThanAnySurface", [] { return Claim(20000, 1); }, kCannotMake},
     // A claim the decoder itself would take on: refused by the byte total before decoding.
     {"Claims16384By8192", [] { return Claim(16384, 8192); }, kCannotMake},
+    // Rows times bytes per row beyond 64 bits: refused by the claim, not by a wrapped product.
+    {"ClaimsRowsBeyondAnyCount", [] { return Claim(0x7fffffff, 0x7fffffff, 32); }, kCannotMake},
+    {"ClaimsRowsBeyondAnyCountTopDown", [] { return Claim(0x7fffffff, INT32_MIN, 32); }, kCannotMake},
     {"ClaimsRunLength16384Squared", [] { return EncodeBmp(16384, 16384, 8, 1, {{0, 0, 0}}, QByteArray(8, 0)); },
      kCannotMake},
 };

@@ -1,5 +1,6 @@
 #include "retained/xfile/BmpTexture.h"
 
+#include "retained/xfile/BmpHeader.h"
 #include "retained/xfile/FileBytes.h"
 
 #include <array>
@@ -13,8 +14,6 @@ constexpr std::int64_t kMaxTexels = 16 * 1024 * 1024;
 // Run-length data can describe many texels per byte; a real picture never needs more than this.
 constexpr std::int64_t kMaxTexelsPerRleByte = 512;
 constexpr std::size_t kMaxFileBytes = 256u * 1024 * 1024;
-
-enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
 
 struct Reader {
     std::span<const std::uint8_t> b;
@@ -102,35 +101,26 @@ bool DecodeRle(const Reader& r, std::size_t at, int bits, std::int64_t width, st
 Ref<Texture> DecodeBmpTexture(std::span<const std::uint8_t> bytes)
 {
     const Reader r{bytes};
-    if (!r.Has(0, 18) || bytes[0] != 'B' || bytes[1] != 'M')
+    const std::optional<BmpHeader> header = ReadBmpHeader(bytes);
+    if (!header)
         return nullptr;
-    const std::uint32_t dataOffset = r.U32(10);
-    const std::uint32_t headerSize = r.U32(14);
-    std::int64_t width, height;
-    std::uint32_t bits, compression = BI_RGB, colorsUsed = 0;
-    std::size_t paletteAt = 14 + std::size_t(headerSize);
+    const std::uint32_t dataOffset = header->dataOffset;
+    const std::uint32_t headerSize = header->infoSize;
+    const std::int64_t width = header->width, height = header->height;
+    const std::uint32_t bits = header->bits, compression = header->compression;
+    std::size_t paletteAt = kBmpFileHeaderBytes + std::size_t(headerSize);
     std::size_t paletteEntryBytes = 4;
     std::array<std::uint32_t, 4> masks{};  // r, g, b, a
     bool hasMasks = false;
 
     if (headerSize == 12) {
-        if (!r.Has(14, 12))
-            return nullptr;
-        width = r.U16(18);
-        height = r.U16(20);
-        bits = r.U16(24);
         paletteEntryBytes = 3;
-    } else if (headerSize >= 40 && headerSize <= 1024) {
-        if (!r.Has(14, headerSize))
+    } else {
+        if (headerSize > 1024 || !r.Has(kBmpFileHeaderBytes, headerSize))
             return nullptr;
-        width = static_cast<std::int32_t>(r.U32(18));
-        height = static_cast<std::int32_t>(r.U32(22));
-        bits = r.U16(28);
-        compression = r.U32(30);
-        colorsUsed = r.U32(46);
         if (compression == BI_BITFIELDS) {
             // A plain 40-byte header keeps its masks right after it; later headers hold them.
-            const std::size_t masksAt = 14 + 40;
+            const std::size_t masksAt = kBmpFileHeaderBytes + 40;
             const std::size_t maskCount = headerSize >= 56 ? 4 : 3;
             if (headerSize == 40)
                 paletteAt += 12;
@@ -140,13 +130,10 @@ Ref<Texture> DecodeBmpTexture(std::span<const std::uint8_t> bytes)
                 masks[i] = r.U32(masksAt + 4 * i);
             hasMasks = true;
         }
-    } else {
-        return nullptr;
     }
+    const std::uint32_t colorsUsed = header->colorsUsed;
 
-    const bool topDown = height < 0;
-    if (topDown)
-        height = -height;
+    const bool topDown = header->topDown;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxTexels)
         return nullptr;
 
@@ -182,9 +169,10 @@ Ref<Texture> DecodeBmpTexture(std::span<const std::uint8_t> bytes)
         return texture;
     }
 
-    const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    if (stride * height > std::int64_t(bytes.size() - dataOffset))
+    const std::optional<std::uint64_t> rowBytes = BmpRowBytes(width, bits);
+    if (!rowBytes || *rowBytes * std::uint64_t(height) > bytes.size() - dataOffset)
         return nullptr;
+    const auto stride = static_cast<std::int64_t>(*rowBytes);
     if (!hasMasks && bits == 16)
         masks = {0x7c00, 0x03e0, 0x001f, 0};
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
