@@ -349,6 +349,17 @@ void TDirectDrawSurface::ReleaseCanvas()
         canvas_->Release();
 }
 
+QImage::Format ImageFormatOf(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::Indexed8: return QImage::Format_Indexed8;
+    case PixelFormat::R5G6B5: return QImage::Format_RGB16;
+    case PixelFormat::B8G8R8: return QImage::Format_BGR888;
+    case PixelFormat::X8R8G8B8: break;
+    }
+    return QImage::Format_RGB32;
+}
+
 QImage TDirectDrawSurface::View()
 {
     static const QList<QRgb> palette = [] {
@@ -357,15 +368,8 @@ QImage TDirectDrawSurface::View()
             colors.push_back(0xff000000u | rgb);
         return colors;
     }();
-    QImage::Format format = QImage::Format_RGB32;
-    switch (Format()) {
-    case PixelFormat::Indexed8: format = QImage::Format_Indexed8; break;
-    case PixelFormat::R5G6B5: format = QImage::Format_RGB16; break;
-    case PixelFormat::B8G8R8: format = QImage::Format_BGR888; break;
-    case PixelFormat::X8R8G8B8: format = QImage::Format_RGB32; break;
-    }
-    QImage image(Bits(), Width(), Height(), Pitch(), format);
-    if (format == QImage::Format_Indexed8)
+    QImage image(Bits(), Width(), Height(), Pitch(), ImageFormatOf(Format()));
+    if (Format() == PixelFormat::Indexed8)
         image.setColorTable(palette);
     return image;
 }

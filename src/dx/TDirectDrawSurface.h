@@ -17,6 +17,10 @@ class QIODevice;
 class TDirectDraw;
 class TDirectDrawSurface;
 
+// The QImage format whose memory layout is the surface format's (8 bits: indices, with the
+// display palette as colour table).
+QImage::Format ImageFormatOf(PixelFormat f);
+
 // Text drawing over a surface, bound to it on first use and given back by Release.
 class TCanvas {
 public:

@@ -23,17 +23,8 @@ namespace {
 // The layouts are designed at 96 pixels per inch; point sizes are meant at that density.
 constexpr int kDotsPerMeter = 3780;
 
-// The format a surface is painted in place as, if it is.
-std::optional<QImage::Format> InPlaceFormat(PixelFormat f)
-{
-    switch (f) {
-    case PixelFormat::B8G8R8: return QImage::Format_BGR888;
-    case PixelFormat::X8R8G8B8: return QImage::Format_RGB32;
-    case PixelFormat::Indexed8:
-    case PixelFormat::R5G6B5: break;
-    }
-    return std::nullopt;
-}
+// Whether a surface is painted in place, through a QImage over its memory.
+constexpr bool PaintsInPlace(PixelFormat f) { return f == PixelFormat::B8G8R8 || f == PixelFormat::X8R8G8B8; }
 
 // Composites the premultiplied scratch pixels inside area over the surface and clears them.
 template <PixelFormat F>
@@ -251,9 +242,9 @@ bool TCanvas::Bind()
         return false;
     Impl& d = *impl_;
     const QSize size(s.width_, s.height_);
-    if (const auto inPlace = InPlaceFormat(s.format_)) {
+    if (PaintsInPlace(s.format_)) {
         if (d.wrapped != s.pixels_.data() || d.image.size() != size || d.image.bytesPerLine() != s.pitch_) {
-            d.image = QImage(s.pixels_.data(), s.width_, s.height_, s.pitch_, *inPlace);
+            d.image = QImage(s.pixels_.data(), s.width_, s.height_, s.pitch_, ImageFormatOf(s.format_));
             d.wrapped = s.pixels_.data();
             d.stamps.clear();
         }
@@ -301,7 +292,7 @@ void TCanvas::TextOut(int x, int y, const QString& text)
         d.painterHasFont = true;
     }
     const QFontMetrics& fm = *d.metrics;
-    const bool inPlace = InPlaceFormat(surface_.format_).has_value();
+    const bool inPlace = PaintsInPlace(surface_.format_);
     // Measuring lays the text out a second time: only done when the cell is needed.
     QRect cell;
     if (!brushClear_ || !inPlace)
@@ -336,7 +327,7 @@ void TCanvas::Release()
     d.painter.end();
     ClearUpperVectorState();
     s.canvasBound_ = false;
-    if (InPlaceFormat(s.format_))
+    if (PaintsInPlace(s.format_))
         return;
     const QRect area = d.dirty & d.image.rect();
     WithFormat(s.format_, [&](auto f) { CompositeScratch<decltype(f)::value>(d.image, area, s.pixels_.data(), s.pitch_); });

@@ -177,6 +177,13 @@ TEST_P(SurfaceFormat, ImagesGoInAndOutThroughTheFormat)
             const Rgb8 back = UnpackPixel(GetParam(), raw);
             EXPECT_EQ(out.pixel(x, y), qRgb(back.r, back.g, back.b)) << x << "," << y;
         }
+    // The view reads the surface's own memory as Qt's format of the same layout.
+    const QImage view = s->View();
+    EXPECT_EQ(view.constBits(), s->Bits());
+    EXPECT_EQ(view.depth(), BitsPerPixel(GetParam()));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(view.pixel(x, y), out.pixel(x, y)) << x << "," << y;
 
     EXPECT_FALSE(s->AssignImage(QImage()));
     EXPECT_EQ(s->Width(), 0);
