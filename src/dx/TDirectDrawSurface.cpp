@@ -2,6 +2,7 @@
 
 #include "app/Exception.h"
 #include "dx/TDirectDrawSurfacePixels.h"
+#include "retained/pixels/CpuFeatures.h"
 #include "retained/xfile/BmpHeader.h"
 
 #include <QBuffer>
@@ -18,17 +19,14 @@
 using namespace pixel;
 using namespace surface_pixels;
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
+#if MORVATH_CPU_DISPATCH
 namespace {
-__attribute__((target("avx"))) void ZeroUpper() { _mm256_zeroupper(); }
+MORVATH_TARGET_AVX void ZeroUpper() { _mm256_zeroupper(); }
 } // namespace
 
 void surface_pixels::ClearUpperVectorState()
 {
-    static const bool avx = __builtin_cpu_supports("avx");
-    if (avx)
+    if (CpuHasAvx())
         ZeroUpper();
 }
 #else

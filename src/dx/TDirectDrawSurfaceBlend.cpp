@@ -27,13 +27,6 @@
 #include <cstddef>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define MORVATH_BLEND_SIMD 1
-#else
-#define MORVATH_BLEND_SIMD 0
-#endif
-
 using namespace pixel;
 using namespace surface_pixels;
 
@@ -139,7 +132,7 @@ inline void RowTail(const std::uint8_t* sp, std::uint8_t* dp, int c, int cols, s
         Put<F, F, Keyed, true>(sp + c * b, dp + c * b, key, alpha);
 }
 
-#if MORVATH_BLEND_SIMD
+#if MORVATH_BUILD_SSE2
 
 // Weights for the 16-bit lanes of unpacked 32-bit pixels: B, G, R take the weight, X none, so
 // a blended pixel's X byte comes out 0 as in MixRgb.
@@ -213,9 +206,9 @@ void Row565Sse2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_
     RowTail<PixelFormat::R5G6B5, Keyed>(sp, dp, c, cols, key, alpha);
 }
 
-#define MORVATH_AVX2 __attribute__((target("avx2")))
+#if MORVATH_CPU_DISPATCH
 
-MORVATH_AVX2 inline __m256i Mix16(__m256i s, __m256i d, __m256i wa, __m256i wia)
+MORVATH_TARGET_AVX2 inline __m256i Mix16(__m256i s, __m256i d, __m256i wa, __m256i wia)
 {
     const __m256i t =
         _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, wa), _mm256_mullo_epi16(d, wia)), _mm256_set1_epi16(128));
@@ -230,12 +223,12 @@ struct PairWeights {
     __m256i w, bias;
 };
 
-MORVATH_AVX2 inline PairWeights MakePairWeights(std::uint32_t alpha)
+MORVATH_TARGET_AVX2 inline PairWeights MakePairWeights(std::uint32_t alpha)
 {
     return {_mm256_set1_epi64x(X32Weights(alpha | (255 - alpha) << 8)), _mm256_set1_epi64x(0x0000800080008000)};
 }
 
-MORVATH_AVX2 inline __m256i BlendX32x8(__m256i s, __m256i d, const PairWeights& pw)
+MORVATH_TARGET_AVX2 inline __m256i BlendX32x8(__m256i s, __m256i d, const PairWeights& pw)
 {
     const __m256i flip = _mm256_set1_epi8(char(0x80));
     const __m256i sf = _mm256_xor_si256(s, flip), df = _mm256_xor_si256(d, flip);
@@ -246,7 +239,7 @@ MORVATH_AVX2 inline __m256i BlendX32x8(__m256i s, __m256i d, const PairWeights& 
 }
 
 template <bool Keyed>
-MORVATH_AVX2 void RowX32Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
+MORVATH_TARGET_AVX2 void RowX32Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
     const __m256i k = _mm256_set1_epi32(int(key)), rgb = _mm256_set1_epi32(0xffffff);
     const PairWeights pw = MakePairWeights(alpha);
@@ -269,7 +262,7 @@ MORVATH_AVX2 void RowX32Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols,
 }
 
 // Bytes 0..15 in the lower half, 12..27 in the upper.
-MORVATH_AVX2 inline __m256i Load24x8(const std::uint8_t* p)
+MORVATH_TARGET_AVX2 inline __m256i Load24x8(const std::uint8_t* p)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
@@ -280,7 +273,7 @@ MORVATH_AVX2 inline __m256i Load24x8(const std::uint8_t* p)
 // it; the stores take exactly the 24, so the next step's loads never wait on a partly
 // overlapping store.
 template <bool Keyed>
-MORVATH_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
+MORVATH_TARGET_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -303,7 +296,7 @@ MORVATH_AVX2 void RowB24Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols,
     RowTail<PixelFormat::B8G8R8, Keyed>(sp, dp, c, cols, key, alpha);
 }
 
-MORVATH_AVX2 inline __m256i Blend565x16(__m256i s, __m256i d, __m256i wa, __m256i wia)
+MORVATH_TARGET_AVX2 inline __m256i Blend565x16(__m256i s, __m256i d, __m256i wa, __m256i wia)
 {
     const __m256i m6 = _mm256_set1_epi16(63), m5 = _mm256_set1_epi16(31);
     const __m256i r = Mix16(_mm256_srli_epi16(s, 11), _mm256_srli_epi16(d, 11), wa, wia);
@@ -314,7 +307,7 @@ MORVATH_AVX2 inline __m256i Blend565x16(__m256i s, __m256i d, __m256i wa, __m256
 }
 
 template <bool Keyed>
-MORVATH_AVX2 void Row565Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
+MORVATH_TARGET_AVX2 void Row565Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
     const __m256i k = _mm256_set1_epi16(short(key));
     const __m256i wa = _mm256_set1_epi16(short(alpha)), wia = _mm256_set1_epi16(short(255 - alpha));
@@ -336,7 +329,9 @@ MORVATH_AVX2 void Row565Avx2(const std::uint8_t* sp, std::uint8_t* dp, int cols,
     RowTail<PixelFormat::R5G6B5, Keyed>(sp, dp, c, cols, key, alpha);
 }
 
-#endif // MORVATH_BLEND_SIMD
+#endif // MORVATH_CPU_DISPATCH
+
+#endif // MORVATH_BUILD_SSE2
 
 // A same-format blend row by row. Scaled rows are first gathered into a short run of source
 // pixels so they take the same row loop.
@@ -378,8 +373,8 @@ BlitFn PickRowBlit(bool keyed, bool unscaled)
 // The vector blit for a same-format blend on the given loops, or null where there is none.
 BlitFn FastBlend(BlendLoops loops, PixelFormat f, bool keyed, bool unscaled)
 {
-#if MORVATH_BLEND_SIMD
     using enum PixelFormat;
+#if MORVATH_CPU_DISPATCH
     if (loops == BlendLoops::Avx2) {
         switch (f) {
         case X8R8G8B8: return PickRowBlit<X8R8G8B8, &RowX32Avx2<true>, &RowX32Avx2<false>>(keyed, unscaled);
@@ -388,6 +383,8 @@ BlitFn FastBlend(BlendLoops loops, PixelFormat f, bool keyed, bool unscaled)
         case Indexed8: return nullptr;
         }
     }
+#endif
+#if MORVATH_BUILD_SSE2
     if (loops >= BlendLoops::Sse2) {
         switch (f) {
         case X8R8G8B8: return PickRowBlit<X8R8G8B8, &RowX32Sse2<true>, &RowX32Sse2<false>>(keyed, unscaled);
@@ -404,11 +401,9 @@ BlitFn FastBlend(BlendLoops loops, PixelFormat f, bool keyed, bool unscaled)
 
 BlendLoops WidestBlendLoops()
 {
-#if MORVATH_BLEND_SIMD
-    return CpuHasAvx2() ? BlendLoops::Avx2 : BlendLoops::Sse2;
-#else
-    return BlendLoops::Scalar;
-#endif
+    if (MORVATH_CPU_DISPATCH && CpuHasAvx2())
+        return BlendLoops::Avx2;
+    return MORVATH_BUILD_SSE2 ? BlendLoops::Sse2 : BlendLoops::Scalar;
 }
 
 std::atomic<BlendLoops>& BlendLoopsInUse()

@@ -1,5 +1,7 @@
 #include "retained/pipeline/Pipeline.h"
 
+#include "retained/pixels/CpuFeatures.h"
+
 #include "retained/scene/Frame.h"
 #include "retained/scene/Light.h"
 #include "retained/scene/MeshBuilder.h"
@@ -8,9 +10,6 @@
 #include <cmath>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 bool gOnePixelWireframes = true;
@@ -171,7 +170,7 @@ namespace {
 std::size_t FacingPlanes(const TrianglePlane* planes, std::size_t count, D3DVECTOR eye, std::uint32_t* front)
 {
     std::size_t n = 0, i = 0;
-#if defined(__SSE2__)
+#if MORVATH_BUILD_SSE2
     static_assert(sizeof(TrianglePlane) == 4 * sizeof(float));
     // For each mask of facing lanes, those lanes packed to the front, and how many there are.
     struct Packed {
@@ -302,7 +301,7 @@ void RenderPipeline::TransformVertices(const MeshContext& m, const Affine& mv)
 // the results are bit for bit theirs. Returns how many of the used vertices it did.
 std::size_t RenderPipeline::TransformFours(const MeshContext& m, const Affine& mv)
 {
-#if defined(__SSE2__)
+#if MORVATH_BUILD_SSE2
     if (m.cut)
         return 0;
     static_assert(offsetof(ViewVertex, p) == 0 && offsetof(ViewVertex, codes) == 12 && offsetof(ViewVertex, r) == 16 &&
@@ -397,7 +396,7 @@ void RenderPipeline::LightVertices(const MeshContext& m, const Affine& world)
 // same order, so the colours are bit for bit Evaluate's. Returns how many corners it lit.
 std::size_t RenderPipeline::LightFours(const MeshContext& m)
 {
-#if defined(__SSE2__)
+#if MORVATH_BUILD_SSE2
     static_assert(offsetof(ViewVertex, r) + offsetof(RasterVertex, r) == 28 && offsetof(RasterVertex, g) == 16 &&
                   offsetof(RasterVertex, b) == 20);
     const D3DVECTOR* const normals = m.mesh->normals.data();

@@ -1,10 +1,41 @@
-// What the processor running us offers beyond the build's baseline, asked once. Vector code
-// compiled for wider instruction sets is picked with these at run time.
+// The one place that says which vector instructions code may use, and the vector intrinsics
+// headers that go with them. Two questions, named apart:
+// - compiled with: MORVATH_BUILD_SSE2 is 1 when the whole build may use SSE2 (every x86-64);
+// - picked at run time: MORVATH_CPU_DISPATCH is 1 when single functions can be compiled for a
+//   wider instruction set with the attributes MORVATH_TARGET_AVX / MORVATH_TARGET_AVX2, to be
+//   called only where CpuHasAvx() / CpuHasAvx2() say the processor running us has it.
 #pragma once
+
+#if defined(__SSE2__)
+#define MORVATH_BUILD_SSE2 1
+#include <emmintrin.h>
+#else
+#define MORVATH_BUILD_SSE2 0
+#endif
+
+#if MORVATH_BUILD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVATH_CPU_DISPATCH 1
+#define MORVATH_TARGET_AVX __attribute__((target("avx")))
+#define MORVATH_TARGET_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
+#else
+#define MORVATH_CPU_DISPATCH 0
+#endif
+
+// Asked once.
+inline bool CpuHasAvx()
+{
+#if MORVATH_CPU_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+#else
+    return false;
+#endif
+}
 
 inline bool CpuHasAvx2()
 {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if MORVATH_CPU_DISPATCH
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 #else

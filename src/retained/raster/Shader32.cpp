@@ -5,16 +5,12 @@
 #include <cmath>
 #include <cstddef>
 
-#if MORVATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define MORVATH_AVX2 1  // compiled for every x86-64, chosen at run time on CPUs that have it
-#endif
 
 namespace raster {
 
 namespace {
 
-#if MORVATH_SSE2
+#if MORVATH_BUILD_SSE2
 // X8R8G8B8 without a texture, four pixels at a time with masked stores. The same fixed-point
 // values as TriangleShader, so both draw the very same pixels.
 template <bool Depth, bool Gouraud>
@@ -158,7 +154,7 @@ private:
 };
 #endif
 
-#if MORVATH_AVX2
+#if MORVATH_CPU_DISPATCH
 // X8R8G8B8 without a texture on CPUs with AVX2, for small narrow triangles (the bulk of a
 // detailed mesh). Set-up costs more than drawing such a triangle, so it runs for eight queued
 // triangles at once, one per lane; then each is walked eight pixels at a time. Masked loads and
@@ -166,7 +162,7 @@ private:
 // past a row's end are safe. The edges and planes are the very integers SetupEdges and
 // TriangleValues make: 32 bits hold them exactly at this size, and the doubles go through the
 // same operations in the same order.
-#define MORVATH_AVX2_FN __attribute__((target("avx2"))) inline
+#define MORVATH_AVX2_FN MORVATH_TARGET_AVX2 inline
 
 MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -423,7 +419,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
 }
 
 template <bool Depth, bool Gouraud>
-__attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
+MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
                                                    const std::uint8_t* palette)
 {
     constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
@@ -502,7 +498,7 @@ __attribute__((target("avx2"))) void DrawBatchAvx2(const RasterTarget& t, const 
 template <bool Depth, bool Gouraud>
 void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
 {
-#if MORVATH_AVX2
+#if MORVATH_CPU_DISPATCH
     DrawBatchAvx2<Depth, Gouraud>(t, batch, large, palette);
 #else
     for (int i = 0; i < batch.count; ++i)
@@ -513,7 +509,7 @@ void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangle
 template <bool Depth, bool Gouraud>
 bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
 {
-#if MORVATH_SSE2
+#if MORVATH_BUILD_SSE2
     Shader32x4<Depth, Gouraud> shader(t, e, values);
     if (!shader.DrawBox(e))
         Traverse(e, shader);

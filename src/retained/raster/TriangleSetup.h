@@ -3,16 +3,13 @@
 // because the vector shaders repeat the set-up in registers and must arrive at the same integers.
 #pragma once
 
+#include "retained/pixels/CpuFeatures.h"
 #include "retained/raster/Rasterizer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define MORVATH_SSE2 1
-#endif
 
 #ifdef MORVATH_RASTER_STATS
 #define MORVATH_COUNT(field, n) (Stats().field += (n))
@@ -76,7 +73,7 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
 // the values at the row's first pixel, `a` their steps per pixel; `chunks` groups of four.
 inline std::uint32_t RowMask(const std::int32_t (&f)[3], const std::int32_t (&a)[3], int chunks)
 {
-#if MORVATH_SSE2
+#if MORVATH_BUILD_SSE2
     __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f[0]), _mm_set_epi32(3 * a[0], 2 * a[0], a[0], 0));
     __m128i e1 = _mm_add_epi32(_mm_set1_epi32(f[1]), _mm_set_epi32(3 * a[1], 2 * a[1], a[1], 0));
     __m128i e2 = _mm_add_epi32(_mm_set1_epi32(f[2]), _mm_set_epi32(3 * a[2], 2 * a[2], a[2], 0));
