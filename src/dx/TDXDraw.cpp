@@ -393,14 +393,12 @@ void TDXDraw::Flip()
             return;
         // A page flip waits for the screen's refresh; the simulated clock has no screen to wait for.
         if (!Clock::IsSimulated()) {
-            static auto lastFlip = std::chrono::steady_clock::now();
             QScreen* screen = fullScreenWindow_->screen();
             const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-            const auto period = std::chrono::duration<double>(1.0 / hz);
-            const auto next = lastFlip + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            const auto next = flipPacer_.Due(std::chrono::steady_clock::now(), hz);
             if (std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_until(next);
-            lastFlip = std::chrono::steady_clock::now();
+            flipPacer_.Flipped(std::chrono::steady_clock::now());
         }
         fullScreenWindow_->Present(front_);
         return;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,25 @@ enum class TDXDrawStep {
 };
 
 class TDXFullScreenWindow;
+
+// The pace of one display's full-screen page flips: a flip waits one refresh period after the
+// one before it (the first, one period after it is asked for).
+class TFlipPacer {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // When a flip asked for at `now` on a screen refreshing `hz` times a second is due.
+    TimePoint Due(TimePoint now, double hz)
+    {
+        if (!last_)
+            last_ = now;
+        return *last_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(1.0 / hz));
+    }
+    void Flipped(TimePoint at) { last_ = at; }
+
+private:
+    std::optional<TimePoint> last_;
+};
 
 class TDXDraw : public QWidget {
     Q_OBJECT
@@ -158,6 +178,7 @@ private:
     TDisplayMode modeInForce_;
     QImage front_;
     std::unique_ptr<TDXFullScreenWindow> fullScreenWindow_;
+    TFlipPacer flipPacer_;
 };
 
 // Full screen: a frameless window covering the driver's screen, showing the back buffer

@@ -325,3 +325,17 @@ TEST(TDXFullScreenWindowTest, ImageIsScaledWithItsAspectKept)
     for (const Case& c : cases)
         EXPECT_EQ(TDXFullScreenWindow::FitRect(c.image, c.window), c.fitted) << c.window.width();
 }
+
+// Each display paces its own flips: one display's flips never hold back another's.
+TEST(TFlipPacerTest, EachDisplayKeepsItsOwnLastFlip)
+{
+    using namespace std::chrono_literals;
+    const TFlipPacer::TimePoint t0 = TFlipPacer::TimePoint{} + 10s;
+    TFlipPacer first, second;
+    EXPECT_EQ(first.Due(t0, 50.0), t0 + 20ms) << "the first flip waits one period";
+    first.Flipped(t0 + 20ms);
+    EXPECT_EQ(first.Due(t0 + 25ms, 50.0), t0 + 40ms);
+    EXPECT_EQ(second.Due(t0 + 25ms, 50.0), t0 + 45ms) << "not paced by the other display's flips";
+    first.Flipped(t0 + 41ms);
+    EXPECT_EQ(first.Due(t0 + 100ms, 100.0), t0 + 51ms) << "late: due at once";
+}
