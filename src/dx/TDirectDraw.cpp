@@ -18,9 +18,3 @@ void TDirectDraw::FreeSurface(TDirectDrawSurface* surface)
 {
     std::erase_if(surfaces_, [surface](const auto& s) { return s.get() == surface; });
 }
-
-void TDirectDraw::MarkAllLost()
-{
-    for (const auto& s : surfaces_)
-        s->MarkLost();
-}

@@ -22,8 +22,6 @@ public:
     TSurfaceRef CreateSurface();
     void FreeSurface(TDirectDrawSurface* surface);
     std::size_t SurfaceCount() const { return surfaces_.size(); }
-    // A display mode change loses every surface's memory.
-    void MarkAllLost();
 
 private:
     PixelFormat format_;

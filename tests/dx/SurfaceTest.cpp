@@ -39,16 +39,6 @@ TEST(DirectDraw, OwnsItsSurfacesAndOthersSeeThemExpire)
     EXPECT_TRUE(second.expired());
 }
 
-TEST(DirectDraw, ModeChangeLosesEverySurface)
-{
-    TDirectDraw dd(PixelFormat::X8R8G8B8);
-    auto a = dd.CreateSurface().lock();
-    auto b = dd.CreateSurface().lock();
-    dd.MarkAllLost();
-    EXPECT_TRUE(a->IsLost());
-    EXPECT_TRUE(b->IsLost());
-}
-
 class SurfaceFormat : public testing::TestWithParam<PixelFormat> {
 protected:
     TDirectDraw dd{GetParam()};
