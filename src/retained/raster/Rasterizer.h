@@ -7,43 +7,14 @@
 // and picked from a table once per primitive.
 #pragma once
 
-#include "retained/pixels/PixelFormat.h"
-#include "retained/raster/ScreenSpace.h"
-#include "retained/types/Rect.h"
-#include "retained/raster/RenderState.h"
-#include "retained/types/Texture.h"
-
-namespace raster {
-struct SmallBatch;
-}
+#include "retained/raster/RasterTypes.h"
 
 #include <cstdint>
 #include <memory>
 
-struct RasterVertex {
-    std::int32_t x = 0, y = 0;  // screen position with kSubpixelBits fractional bits
-    float invZ = 0;             // 1 / camera-space z
-    float r = 0, g = 0, b = 0;  // Gouraud colour 0..255; with a texture the light 0..1
-    float u = 0, v = 0;         // texture coordinates (textured faces only)
-};
-
-// What a triangle is filled with besides its corners' values.
-struct RasterMaterial {
-    const Texture* texture = nullptr;  // null: plain colour
-    bool gouraud = false;               // interpolate the corners' r, g, b
-    float r = 0, g = 0, b = 0;          // flat colour 0..255, or flat light 0..1 with a texture
-};
-
-// Where and how this frame draws.
-struct RasterTarget {
-    RenderTarget target;
-    ScreenRect scissor;                // inside the target
-    std::uint32_t* depth = nullptr;    // target.width * target.height entries, or null
-    std::uint32_t depthTag = 0;        // already shifted into the top 8 bits
-    double depthScale = 0, depthOffset = 0;  // 24-bit nearness = invZ * depthScale + depthOffset
-    bool dither = false;
-    TextureFilter filter = TextureFilter::Nearest;
-};
+namespace raster {
+struct SmallBatch;
+}
 
 // Counters of the work done; compiled away unless MORVATH_RASTER_STATS is defined.
 struct RasterStats {

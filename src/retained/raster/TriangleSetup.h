@@ -4,7 +4,7 @@
 #pragma once
 
 #include "retained/pixels/CpuFeatures.h"
-#include "retained/raster/Rasterizer.h"
+#include "retained/raster/RasterTypes.h"
 
 #include <algorithm>
 #include <bit>
