@@ -202,14 +202,6 @@ int main(int argc, char** argv)
                 std::fclose(f);
             }
         }
-#ifdef MORVATH_RASTER_STATS
-        const RasterStats& st = Stats();
-        const double n = double(frames + 50);
-        std::printf("  per frame: %.0f triangles, %.0f covering, %.0f spans, %.0f scanned, %.0f shaded\n",
-                    double(st.triangles) / n, double(st.covering) / n, double(st.spans) / n, double(st.scanned) / n,
-                    double(st.shaded) / n);
-        Stats() = {};
-#endif
         std::uint64_t lit = 0;
         for (std::uint32_t p : s.pixels)
             lit += (p & 0xffffff) != 0;

@@ -12,14 +12,6 @@
 
 using namespace raster;
 
-#ifdef MORVATH_RASTER_STATS
-RasterStats& Stats()
-{
-    static RasterStats stats;
-    return stats;
-}
-#endif
-
 namespace {
 bool gWideVectors = true;
 }
@@ -116,8 +108,6 @@ public:
 
     [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
     {
-        MORVATH_COUNT(spans, 1);
-        MORVATH_COUNT(shaded, xEnd - xBegin);
         // Everything the loop reads is copied to locals: the pixel stores go through byte
         // pointers, which may alias anything, so members would be reloaded after every store.
         std::byte* const row = t_.target.Row(y);
@@ -187,7 +177,6 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
-    MORVATH_COUNT(covering, 1);
     if constexpr (kPlain32)
         if (Draw32x4<Depth, Gouraud>(t, e, TriangleValues<Depth, Gouraud, false>(t, e, v0, v1, v2, m)))
             return;
@@ -320,7 +309,6 @@ bool Rasterizer::Begin(const RasterTarget& target)
 
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
 {
-    MORVATH_COUNT(triangles, 1);
     if (batching_ && !m.texture) {
         if (batch_->count && batch_->gouraud != m.gouraud)
             Flush();

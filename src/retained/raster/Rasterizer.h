@@ -16,18 +16,6 @@ namespace raster {
 struct SmallBatch;
 }
 
-// Counters of the work done; compiled away unless MORVATH_RASTER_STATS is defined.
-struct RasterStats {
-    std::uint64_t triangles = 0;  // submitted
-    std::uint64_t covering = 0;   // with a pixel centre inside the scissor
-    std::uint64_t spans = 0;
-    std::uint64_t scanned = 0;    // box pixels tested by the narrow-triangle scan
-    std::uint64_t shaded = 0;     // pixels reaching the depth test or the store
-};
-#ifdef MORVATH_RASTER_STATS
-RasterStats& Stats();
-#endif
-
 // Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
 // pixels are the same; tests switch it off to compare the two.
 void SetWideVectors(bool enabled);

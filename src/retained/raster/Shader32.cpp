@@ -49,7 +49,6 @@ public:
         const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
         std::uint32_t rd = rowD_, rr = rowR_, rg = rowG_, rb = rowB_;
         for (int y = e.y0; y <= e.y1; ++y) {
-            MORVATH_COUNT(scanned, width);
             std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
             std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
             __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f0), a0), e1 = _mm_add_epi32(_mm_set1_epi32(f1), a1),
@@ -73,8 +72,6 @@ public:
 
     [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
     {
-        MORVATH_COUNT(spans, 1);
-        MORVATH_COUNT(shaded, xEnd - xBegin);
         std::byte* const row = t_.target.Row(y);
         std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
         const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
@@ -343,7 +340,6 @@ template <bool Depth, bool Gouraud>
 MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
 {
     const int x0 = s.x0[i], y0 = s.y0[i], y1 = s.y1[i], width = s.width[i];
-    MORVATH_COUNT(covering, 1);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i re0 = Ramp8(s.edge[0][i], s.edgeX[0][i]), re1 = Ramp8(s.edge[1][i], s.edgeX[1][i]),
             re2 = Ramp8(s.edge[2][i], s.edgeX[2][i]);
@@ -367,7 +363,6 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     if (chunks == 1) {
         // Most boxes of a detailed mesh: one group per row, everything in registers.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            MORVATH_COUNT(scanned, width);
             PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
             if constexpr (Depth)
@@ -390,7 +385,6 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     if (chunks == 2) {
         // The next most common: two groups, the second one step of eight along.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            MORVATH_COUNT(scanned, width);
             PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, high, flat);
             PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
                                      _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep,
@@ -403,7 +397,6 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         return;
     }
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-        MORVATH_COUNT(scanned, width);
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
         for (int c = 0; c < chunks; ++c) {
             PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,

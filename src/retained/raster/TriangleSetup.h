@@ -11,12 +11,6 @@
 #include <cstdint>
 
 
-#ifdef MORVATH_RASTER_STATS
-#define MORVATH_COUNT(field, n) (Stats().field += (n))
-#else
-#define MORVATH_COUNT(field, n) ((void)0)
-#endif
-
 namespace raster {
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
@@ -106,7 +100,6 @@ inline void Traverse(const Edges& e, Shade& shade)
         const std::int32_t b[3] = {std::int32_t(e.b[0]), std::int32_t(e.b[1]), std::int32_t(e.b[2])};
         std::int32_t f[3] = {std::int32_t(e.e0[0]), std::int32_t(e.e0[1]), std::int32_t(e.e0[2])};
         for (int y = e.y0; y <= e.y1; ++y, f[0] += b[0], f[1] += b[1], f[2] += b[2], shade.NextRow()) {
-            MORVATH_COUNT(scanned, width);
             const std::uint32_t mask = RowMask(f, a, chunks) & box;
             if (mask)
                 shade.Span(y, e.x0 + std::countr_zero(mask), e.x0 + 32 - std::countl_zero(mask));
