@@ -20,8 +20,6 @@ void SetWideVectors(bool enabled) { gWideVectors = enabled; }
 
 namespace {
 
-enum class TexMode : std::uint8_t { None, Nearest, Linear };
-
 // ---- Textures -----------------------------------------------------------------------------
 
 struct TextureView {
@@ -65,10 +63,10 @@ inline std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t w)
     return rb | ag;
 }
 
-template <TexMode T>
+template <TextureFilter T>
 inline std::uint32_t Sample(const TextureView& tex, float u, float v)
 {
-    if constexpr (T == TexMode::Nearest) {
+    if constexpr (T == TextureFilter::Nearest) {
         return tex.At(FloorToInt(u * tex.fw), FloorToInt(v * tex.fh));
     } else {
         const float fu = u * tex.fw - 0.5f, fv = v * tex.fh - 0.5f;
@@ -84,10 +82,10 @@ inline std::uint32_t Sample(const TextureView& tex, float u, float v)
 // ---- Triangles ----------------------------------------------------------------------------
 
 // Any format and state, one pixel at a time.
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
 class TriangleShader {
 public:
-    static constexpr bool kTextured = T != TexMode::None;
+    static constexpr bool kTextured = T != TextureFilter::None;
     static constexpr bool kConstant = !Gouraud && !kTextured && !(Dither && pixel::Dithers<F>);
 
     TriangleShader(const RasterTarget& target, const std::uint8_t* palette, const Edges& e, const RasterVertex& v0,
@@ -169,11 +167,11 @@ private:
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
 
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TexMode T>
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
 void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, const RasterMaterial& m)
 {
-    constexpr bool kPlain32 = F == PixelFormat::X8R8G8B8 && T == TexMode::None;
+    constexpr bool kPlain32 = F == PixelFormat::X8R8G8B8 && T == TextureFilter::None;
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e))
         return;
@@ -262,7 +260,7 @@ template <std::size_t I>
 constexpr TriangleFn TriangleEntry()
 {
     using S = StateOf<I / 6>;
-    return &DrawTriangle<S::F, S::Dither, S::Depth, (I / 3) % 2 == 1, TexMode(I % 3)>;
+    return &DrawTriangle<S::F, S::Dither, S::Depth, (I / 3) % 2 == 1, TextureFilter(I % 3)>;
 }
 
 template <std::size_t... I>
@@ -318,8 +316,10 @@ void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const Ra
         return;
     }
     Flush();
-    const std::size_t tex = !m.texture ? 0 : t_.filter == TextureFilter::Linear ? 2 : 1;
-    kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + tex](t_, palette_, a, b, c, m);
+    const TextureFilter tex = !m.texture                            ? TextureFilter::None
+                              : t_.filter == TextureFilter::Linear ? TextureFilter::Linear
+                                                                   : TextureFilter::Nearest;
+    kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + std::size_t(tex)](t_, palette_, a, b, c, m);
 }
 
 void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)

@@ -7,6 +7,7 @@
 
 enum class FillMode : std::uint8_t { Points, Wireframe, Solid };
 enum class ShadeMode : std::uint8_t { Flat, Gouraud };
+// How texels are sampled; None is an untextured triangle. The order is the shader tables'.
 enum class TextureFilter : std::uint8_t { None, Nearest, Linear };
 
 struct EffectiveQuality {
