@@ -2,7 +2,7 @@
 
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelWriter.h"
-#include "retained/raster/Shader32.h"
+#include "retained/raster/VectorTriangles.h"
 #include "retained/raster/TriangleSetup.h"
 
 #include <algorithm>
@@ -287,12 +287,16 @@ constexpr auto kPoints = PointTable(std::make_index_sequence<kStates>{});
 
 } // namespace
 
-Rasterizer::Rasterizer() : batch_(std::make_unique<SmallBatch>()) {}
+struct Rasterizer::Queue {
+    SmallBatch batch;
+};
+
+Rasterizer::Rasterizer() : queue_(std::make_unique<Queue>()) {}
 Rasterizer::~Rasterizer() = default;
 
 bool Rasterizer::Begin(const RasterTarget& target)
 {
-    batch_->count = 0;
+    queue_->batch.count = 0;
     t_ = target;
     const RenderTarget& rt = t_.target;
     t_.scissor = Intersect(t_.scissor, {0, 0, rt.width, rt.height});
@@ -308,10 +312,11 @@ bool Rasterizer::Begin(const RasterTarget& target)
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
 {
     if (batching_ && !m.texture) {
-        if (batch_->count && batch_->gouraud != m.gouraud)
+        SmallBatch& batch = queue_->batch;
+        if (batch.count && batch.gouraud != m.gouraud)
             Flush();
-        batch_->gouraud = m.gouraud;
-        if (!batch_->Push(a, b, c, m))
+        batch.gouraud = m.gouraud;
+        if (!batch.Push(a, b, c, m))
             Flush();
         return;
     }
@@ -336,16 +341,17 @@ void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
 
 void Rasterizer::Flush()
 {
-    if (!batch_->count)
+    SmallBatch& batch = queue_->batch;
+    if (!batch.count)
         return;
     // The batch's own table row: its triangles' state with the queue's shading.
-    const std::size_t row = std::size_t(state_) * 6 + (batch_->gouraud ? 3 : 0);
+    const std::size_t row = std::size_t(state_) * 6 + (batch.gouraud ? 3 : 0);
     const LargeTriangleFn large = kTriangles[row];
     if (t_.depth)
-        batch_->gouraud ? DrawBatch32x8<true, true>(t_, *batch_, large, palette_)
-                        : DrawBatch32x8<true, false>(t_, *batch_, large, palette_);
+        batch.gouraud ? DrawBatch32x8<true, true>(t_, batch, large, palette_)
+                      : DrawBatch32x8<true, false>(t_, batch, large, palette_);
     else
-        batch_->gouraud ? DrawBatch32x8<false, true>(t_, *batch_, large, palette_)
-                        : DrawBatch32x8<false, false>(t_, *batch_, large, palette_);
-    batch_->count = 0;
+        batch.gouraud ? DrawBatch32x8<false, true>(t_, batch, large, palette_)
+                      : DrawBatch32x8<false, false>(t_, batch, large, palette_);
+    batch.count = 0;
 }

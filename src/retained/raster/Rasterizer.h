@@ -12,10 +12,6 @@
 #include <cstdint>
 #include <memory>
 
-namespace raster {
-struct SmallBatch;
-}
-
 // Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
 // pixels are the same; tests switch it off to compare the two.
 void SetWideVectors(bool enabled);
@@ -48,5 +44,6 @@ private:
     const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
     std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
     bool batching_ = false;   // plain 32-bit triangles are queued and set up eight at a time
-    std::unique_ptr<raster::SmallBatch> batch_;
+    struct Queue;  // the vector code's batch, kept out of this interface
+    std::unique_ptr<Queue> queue_;
 };

@@ -1,4 +1,4 @@
-#include "retained/raster/Shader32.h"
+#include "retained/raster/VectorTriangles.h"
 
 #include "retained/pixels/PixelWriter.h"
 
