@@ -74,15 +74,16 @@ TEST(RenderProjectionTest, ProjectsPointsByHand)
 TEST(RenderProjectionTest, DepthRunsFromBackToFrontInOneOverZ)
 {
     const Projection p = Demo();
-    EXPECT_DOUBLE_EQ(p.Depth(1.0f), kDepthHigh);
-    EXPECT_NEAR(p.Depth(1.0f / 5000.0f), kDepthLow, 0.01);
+    auto depth = [&](float invZ) { return raster::Nearness(double(invZ), p.depthScale, p.depthOffset); };
+    EXPECT_DOUBLE_EQ(depth(1.0f), kDepthHigh);
+    EXPECT_NEAR(depth(1.0f / 5000.0f), kDepthLow, 0.01);
     // Halfway in 1/z between the planes is halfway in depth.
     const float mid = 0.5f * (1.0f + 1.0f / 5000.0f);
-    EXPECT_NEAR(p.Depth(mid), 0.5 * (kDepthLow + kDepthHigh), 0.5);
+    EXPECT_NEAR(depth(mid), 0.5 * (kDepthLow + kDepthHigh), 0.5);
     // Nearer is larger, and out-of-range values are pinned.
-    EXPECT_GT(p.Depth(0.1f), p.Depth(0.05f));
-    EXPECT_DOUBLE_EQ(p.Depth(2.0f), kDepthHigh);
-    EXPECT_DOUBLE_EQ(p.Depth(0.0f), kDepthLow);
+    EXPECT_GT(depth(0.1f), depth(0.05f));
+    EXPECT_DOUBLE_EQ(depth(2.0f), kDepthHigh);
+    EXPECT_DOUBLE_EQ(depth(0.0f), kDepthLow);
 }
 
 TEST(RenderProjectionTest, RefusesViewportsThatCannotMakeAPicture)

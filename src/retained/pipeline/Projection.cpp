@@ -37,11 +37,6 @@ std::optional<Projection> Projection::Make(int x, int y, int width, int height, 
     return p;
 }
 
-double Projection::Depth(float invZ) const
-{
-    return std::clamp(double(invZ) * depthScale + depthOffset, kDepthLow, kDepthHigh);
-}
-
 std::uint32_t Projection::Codes(D3DVECTOR p) const
 {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))

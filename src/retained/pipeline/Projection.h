@@ -46,7 +46,7 @@ struct Projection {
     float front = 1, back = 5000;
     float halfX = 0, halfY = 0;      // x/z and y/z of the viewport's edges
     float guardX = 0, guardY = 0;    // x/z and y/z of the guard band's edges
-    double depthScale = 0, depthOffset = 0;  // depth = invZ * depthScale + depthOffset
+    double depthScale = 0, depthOffset = 0;  // raster::Nearness's mapping of this view's planes
     float viewNormX = 0, viewNormY = 0;      // 1 / |side plane normal| of the view
     float guardNormX = 0, guardNormY = 0;    // and of the guard band
 
@@ -61,9 +61,6 @@ struct Projection {
         const float invZ = 1.0f / p.z;
         return {centerX + p.x * scale * invZ, centerY - p.y * scale * invZ, invZ};
     }
-    // 24-bit nearness (larger is nearer) of a point at 1/z; clamped into the depth range.
-    double Depth(float invZ) const;
-
     std::uint32_t Codes(D3DVECTOR p) const;
     // Planes that cut, one per clip code bit of ClipCode::Cut, in bit order.
     ClipPlane CutPlane(int bit) const;

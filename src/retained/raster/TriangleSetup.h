@@ -4,6 +4,7 @@
 #pragma once
 
 #include "retained/pixels/CpuFeatures.h"
+#include "retained/raster/ScreenSpace.h"
 #include "retained/raster/RasterTypes.h"
 
 #include <algorithm>
@@ -214,12 +215,10 @@ struct Stepped {
     explicit Stepped(const Plane& p) : origin(float(p.origin)), dx(float(p.dx)), dy(float(p.dy)) {}
 };
 
-// 24-bit nearness of a corner, pinned into the depth range.
+// 24-bit nearness of a corner.
 inline double DepthOf(const RasterTarget& t, float invZ)
 {
-    double d = double(invZ) * t.depthScale + t.depthOffset;
-    d = d > kDepthLow ? d : kDepthLow;
-    return d < kDepthHigh ? d : kDepthHigh;
+    return Nearness(double(invZ), t.depthScale, t.depthOffset);
 }
 
 // What a triangle interpolates, set up once: fixed-point planes stepped from the box's first

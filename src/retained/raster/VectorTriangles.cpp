@@ -161,6 +161,21 @@ private:
 // same operations in the same order.
 #define MORVATH_AVX2_FN MORVATH_TARGET_AVX2 inline
 
+// Four lanes of doubles for the set-up helpers written over the number type (ScreenSpace.h,
+// TriangleSetup.h): with them the lanes run the scalar set-up's operations in its order. Only
+// functions flattened into an AVX2 caller use them, so every operation is inlined there.
+struct Doubles4 {
+    __m256d v;
+    MORVATH_AVX2_FN explicit Doubles4(__m256d x) : v(x) {}
+    MORVATH_AVX2_FN explicit Doubles4(double x) : v(_mm256_set1_pd(x)) {}
+};
+MORVATH_AVX2_FN Doubles4 operator+(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_add_pd(a.v, b.v)); }
+MORVATH_AVX2_FN Doubles4 operator-(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_sub_pd(a.v, b.v)); }
+MORVATH_AVX2_FN Doubles4 operator*(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_mul_pd(a.v, b.v)); }
+MORVATH_AVX2_FN Doubles4 operator/(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_div_pd(a.v, b.v)); }
+MORVATH_AVX2_FN Doubles4 Max(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_max_pd(a.v, b.v)); }
+MORVATH_AVX2_FN Doubles4 Min(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_min_pd(a.v, b.v)); }
+
 MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
@@ -281,12 +296,9 @@ MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, con
     const PlaneGeometry geo{ex1, ey1, ex2, ey2, invArea, ox, oy};
     if constexpr (Depth) {
         const __m256d scale = _mm256_set1_pd(t.depthScale), offset = _mm256_set1_pd(t.depthOffset);
-        const __m256d low = _mm256_set1_pd(kDepthLow), high = _mm256_set1_pd(kDepthHigh);
         __m256d d[3];
-        for (int k = 0; k < 3; ++k) {
-            const __m256d v = _mm256_add_pd(_mm256_mul_pd(HalfToDouble(c[k].invZ, h), scale), offset);
-            d[k] = _mm256_min_pd(_mm256_max_pd(v, low), high);
-        }
+        for (int k = 0; k < 3; ++k)
+            d[k] = Nearness(Doubles4(HalfToDouble(c[k].invZ, h)), Doubles4(scale), Doubles4(offset)).v;
         StorePlane(geo, d[0], d[1], d[2], 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
     }
     if constexpr (Gouraud) {
@@ -411,9 +423,10 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     }
 }
 
+// Flattened: the set-up helpers shared with the scalar code are inlined here with their lanes.
 template <bool Depth, bool Gouraud>
-MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
-                                                   const std::uint8_t* palette)
+[[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
+                                                        const std::uint8_t* palette)
 {
     constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
     const CornerLanes c[3] = {Transpose(q.corners[0]), Transpose(q.corners[1]), Transpose(q.corners[2])};
