@@ -2,6 +2,7 @@
 #pragma once
 
 #include "retained/types/D3DTypes.h"
+#include "retained/pipeline/PipelineOptions.h"
 #include "retained/pixels/PixelFormat.h"
 
 #include <cstdint>
@@ -9,9 +10,13 @@
 #include <vector>
 
 struct DeviceOptions {
+    DeviceOptions() = default;
+    DeviceOptions(D3DRMCOLORMODEL model, bool z, bool dithered) : colorModel(model), zBuffer(z), dither(dithered) {}
+
     D3DRMCOLORMODEL colorModel = D3DRMCOLORMODEL::RGB;
     bool zBuffer = true;
     bool dither = true;
+    PipelineOptions pipeline;  // how its viewports render
 };
 
 class IDirect3DRMDevice {
@@ -27,6 +32,7 @@ public:
     bool GetDither() const { return options_.dither; }
     D3DRMCOLORMODEL GetColorModel() const { return options_.colorModel; }
     bool HasZBuffer() const { return options_.zBuffer; }
+    const PipelineOptions& GetPipelineOptions() const { return options_.pipeline; }
     int GetWidth() const { return target_.width; }
     int GetHeight() const { return target_.height; }
     const RenderTarget& Target() const { return target_; }

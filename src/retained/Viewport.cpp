@@ -11,13 +11,14 @@
 #include <cwchar>
 
 struct IDirect3DRMViewport::Renderer {
+    explicit Renderer(const PipelineOptions& options) : pipeline(options) {}
     RenderPipeline pipeline;
 };
 
 IDirect3DRMViewport::IDirect3DRMViewport(const Ref<IDirect3DRMDevice>& device, const Ref<IDirect3DRMFrame>& camera,
                                          int x, int y, int width, int height)
     : device_(device), camera_(camera), x_(x), y_(y), width_(width), height_(height),
-      renderer_(std::make_unique<Renderer>())
+      renderer_(std::make_unique<Renderer>(device ? device->GetPipelineOptions() : PipelineOptions{}))
 {
 }
 

@@ -261,13 +261,13 @@ TEST(RenderGoldenTest, EveryPixelFormat)
 TEST(RenderGoldenTest, VectorWidthsDrawTheSamePixels)
 {
     auto render = [](bool wide, bool zbuffer) {
-        SetWideVectors(wide);
-        Scene s(96, 80, PixelFormat::X8R8G8B8, DeviceOptions{D3DRMCOLORMODEL::RGB, zbuffer, false});
+        DeviceOptions options{D3DRMCOLORMODEL::RGB, zbuffer, false};
+        options.pipeline.raster.wideVectors = wide;
+        Scene s(96, 80, PixelFormat::X8R8G8B8, options);
         LitScene(s);
         s.Add(rendertest::Sphere(48, 24, 1.5f, 0xff9090ff), D3DRMRENDER_GOURAUD, {1.5f, 1.5f, 6});
         s.Add(rendertest::Sphere(10, 6, 4, 0xffc0c0c0), D3DRMRENDER_FLAT, {-3, -2, 14});
         s.Draw();
-        SetWideVectors(true);
         return rendertest::Encode(s.target);
     };
     for (bool z : {true, false})

@@ -31,8 +31,9 @@ struct Picture {
 // pixel borders, off the screen's edge, or behind the eye.
 Picture Draw(bool onePixel, bool zBuffer)
 {
-    SetOnePixelWireframes(onePixel);
-    rendertest::Scene s(64, 64, PixelFormat::X8R8G8B8, DeviceOptions{D3DRMCOLORMODEL::RGB, zBuffer, false});
+    DeviceOptions options{D3DRMCOLORMODEL::RGB, zBuffer, false};
+    options.pipeline.onePixelWireframes = onePixel;
+    rendertest::Scene s(64, 64, PixelFormat::X8R8G8B8, options);
     s.Light(D3DRMLIGHT_AMBIENT, 1, 1, 1);
     s.Add(rendertest::Square(-3, 0, 19.99f, 3, 0xff204080), D3DRMRENDER_FLAT);
     s.Add(rendertest::Square(3, 0, 20.01f, 3, 0xff804020), D3DRMRENDER_FLAT);
@@ -70,7 +71,6 @@ Picture Draw(bool onePixel, bool zBuffer)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             ++p.colors[s.Raw(x, y)];
-    SetOnePixelWireframes(true);
     return p;
 }
 

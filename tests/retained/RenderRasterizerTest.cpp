@@ -17,8 +17,10 @@ using Pixels = std::set<std::pair<int, int>>;
 // Draws into a fresh target of the given format and returns the pixels that changed.
 class Canvas {
 public:
-    explicit Canvas(PixelFormat format = PixelFormat::X8R8G8B8, int w = 32, int h = 32, bool depth = false)
-        : memory_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0}), depth_(std::size_t(w * h), 0u)
+    explicit Canvas(PixelFormat format = PixelFormat::X8R8G8B8, int w = 32, int h = 32, bool depth = false,
+                    const RasterOptions& options = {})
+        : memory_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0}), depth_(std::size_t(w * h), 0u),
+          raster_(options)
     {
         RasterTarget t;
         t.target = {memory_.data(), w, h, w * BytesPerPixel(format), format};
@@ -241,9 +243,7 @@ TEST(RenderRasterizerTest, DepthTestKeepsTheNearest)
 TEST(RenderRasterizerTest, QueuedTrianglesDrawAsOneAtATime)
 {
     auto draw = [](bool wide, bool depth) {
-        SetWideVectors(wide);
-        Canvas c(PixelFormat::X8R8G8B8, 97, 61, depth);
-        SetWideVectors(true);
+        Canvas c(PixelFormat::X8R8G8B8, 97, 61, depth, RasterOptions{wide});
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> unit(0, 1);
         for (int i = 0; i < 3000; ++i) {

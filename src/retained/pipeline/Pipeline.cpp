@@ -12,11 +12,8 @@
 
 
 namespace {
-bool gOnePixelWireframes = true;
 enum : std::uint8_t { kTriangle, kLine, kPoint };  // kinds of deferred primitive
 } // namespace
-
-void SetOnePixelWireframes(bool enabled) { gOnePixelWireframes = enabled; }
 
 // ---- The frame, in one page ---------------------------------------------------------------
 
@@ -605,7 +602,7 @@ bool RenderPipeline::DrawOnePixelEdges(const MeshContext& m)
     // A far star has all its vertices in one pixel: every edge then draws just that pixel, at
     // its start vertex's depth, in the one colour. Drawing the pixel once leaves the same.
     const PreparedMesh& mesh = *m.mesh;
-    if (!gOnePixelWireframes || !mesh.edgesOneColor || mesh.edges.empty())
+    if (!options_.onePixelWireframes || !mesh.edgesOneColor || mesh.edges.empty())
         return false;
     const ViewVertex* const v = vertices_.data();
     const RasterVertex& first = v[mesh.points.front().p].r;

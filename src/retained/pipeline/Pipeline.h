@@ -6,6 +6,7 @@
 #include "retained/pipeline/Clipper.h"
 #include "retained/pipeline/Lighting.h"
 #include "retained/pipeline/MeshCache.h"
+#include "retained/pipeline/PipelineOptions.h"
 #include "retained/pipeline/Projection.h"
 #include "retained/raster/Rasterizer.h"
 #include "retained/raster/RenderState.h"
@@ -31,12 +32,10 @@ struct RenderView {
     bool mono = false;
 };
 
-// Whether a wireframe mesh that lies inside one pixel is drawn as that pixel alone (the
-// default). Either way the pixels are the same; tests switch it off to compare the two.
-void SetOnePixelWireframes(bool enabled);
-
 class RenderPipeline {
 public:
+    explicit RenderPipeline(const PipelineOptions& options = {}) : options_(options), raster_(options.raster) {}
+
     // Draws everything under `scene` as the view's camera sees it, into the view's target.
     void Render(const RenderView& view, IDirect3DRMFrame* scene);
 
@@ -94,6 +93,7 @@ private:
     RasterVertex Project(D3DVECTOR p) const;
     LightColor FaceLight(const MeshContext& m, std::uint32_t face);
 
+    PipelineOptions options_;
     Projection projection_;
     Rasterizer raster_;
     Affine view_;  // world -> camera

@@ -13,12 +13,6 @@
 using namespace raster;
 
 namespace {
-bool gWideVectors = true;
-}
-
-void SetWideVectors(bool enabled) { gWideVectors = enabled; }
-
-namespace {
 
 // ---- Textures -----------------------------------------------------------------------------
 
@@ -291,7 +285,7 @@ struct Rasterizer::Queue {
     SmallBatch batch;
 };
 
-Rasterizer::Rasterizer() : queue_(std::make_unique<Queue>()) {}
+Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), queue_(std::make_unique<Queue>()) {}
 Rasterizer::~Rasterizer() = default;
 
 bool Rasterizer::Begin(const RasterTarget& target)
@@ -305,7 +299,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
     // Only 8-bit targets look colours up; the table costs milliseconds to build.
     palette_ = rt.format == PixelFormat::Indexed8 ? PaletteInverse().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
-    batching_ = rt.format == PixelFormat::X8R8G8B8 && gWideVectors && CpuHasAvx2();
+    batching_ = rt.format == PixelFormat::X8R8G8B8 && options_.wideVectors && CpuHasAvx2();
     return true;
 }
 

@@ -7,21 +7,18 @@
 // and picked from a table once per primitive.
 #pragma once
 
+#include "retained/raster/RasterOptions.h"
 #include "retained/raster/RasterTypes.h"
 
 #include <cstdint>
 #include <memory>
-
-// Whether the eight-pixel code may be used where the CPU has it (the default). Either way the
-// pixels are the same; tests switch it off to compare the two.
-void SetWideVectors(bool enabled);
 
 // Primitives are drawn in the order they are given, but some may wait in a queue: Flush() draws
 // them, and must come before the target's pixels are read. Begin() drops whatever was not
 // flushed, so a frame cut short never draws into memory bound before.
 class Rasterizer {
 public:
-    Rasterizer();
+    explicit Rasterizer(const RasterOptions& options = {});
     ~Rasterizer();
     Rasterizer(const Rasterizer&) = delete;
     Rasterizer& operator=(const Rasterizer&) = delete;
@@ -40,6 +37,7 @@ public:
     const RasterTarget& Target() const { return t_; }
 
 private:
+    RasterOptions options_;
     RasterTarget t_;
     const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
     std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
