@@ -5,12 +5,11 @@
 #include "app/TApplication.h"
 #include "dx/TDirectXDrivers.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +97,9 @@ TDXDraw::~TDXDraw()
 {
     if (watchedForm_)
         watchedForm_->removeEventFilter(this);
+    // The window is usually on its way out too (its children go in its destructor): it is
+    // left as it stands rather than restored.
+    destroying_ = true;
     Finalize();
 }
 
@@ -276,8 +278,6 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
 void TDXDraw::ReleaseSurfaceObjects()
 {
     front_ = QImage();  // it refers to the back buffer's memory
-    if (fullScreenWindow_)
-        fullScreenWindow_->Present(QImage());
     Viewport.reset();
     D3DRMDevice.reset();
     if (Surface && DDraw)
@@ -389,19 +389,17 @@ void TDXDraw::Flip()
         front_.height() != Surface->Height())
         front_ = Surface->View();
     if (fullScreen_) {
-        if (!fullScreenWindow_ || !Application().Active())
+        if (!Application().Active())
             return;
         // A page flip waits for the screen's refresh; the simulated clock has no screen to wait for.
         if (!Clock::IsSimulated()) {
-            QScreen* screen = fullScreenWindow_->screen();
+            QScreen* screen = this->screen();
             const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
             const auto next = flipPacer_.Due(std::chrono::steady_clock::now(), hz);
             if (std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_until(next);
             flipPacer_.Flipped(std::chrono::steady_clock::now());
         }
-        fullScreenWindow_->Present(front_);
-        return;
     }
     update();
 }
@@ -409,7 +407,13 @@ void TDXDraw::Flip()
 void TDXDraw::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    if (!initialized_ || front_.isNull() || fullScreen_) {
+    if (fullScreen_) {
+        p.fillRect(rect(), Qt::black);
+        if (!front_.isNull())
+            p.drawImage(FitRect(front_.size(), size()), front_);
+        return;
+    }
+    if (!initialized_ || front_.isNull()) {
         p.fillRect(rect(), palette().window());
         return;
     }
@@ -420,80 +424,69 @@ void TDXDraw::paintEvent(QPaintEvent*)
     p.drawImage(std::max(dx, 0), std::max(dy, 0), front_);
 }
 
+QRect TDXDraw::FitRect(QSize image, QSize area)
+{
+    if (image.isEmpty() || area.isEmpty())
+        return {};
+    QSize fitted = image.scaled(area, Qt::KeepAspectRatio);
+    return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+// The main window itself covers the screen, with the display area as its only content: so it
+// stays the one window of the program for activation, input, the task bar and closing.
 void TDXDraw::EnterFullScreen(QScreen* screen)
 {
-    fullScreenWindow_ = std::make_unique<TDXFullScreenWindow>(this);
+    QWidget* form = window();
+    if (form == this)
+        return;
+    hiddenForFullScreen_.clear();
+    for (QWidget* w = this; w != form; w = w->parentWidget())
+        for (QObject* child : w->parentWidget()->children()) {
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (sibling && sibling != w && !sibling->isWindow() && sibling->isVisible()) {
+                hiddenForFullScreen_.emplace_back(sibling);
+                sibling->hide();
+            }
+        }
+    normalGeometry_ = form->geometry();
     if (screen) {
-        fullScreenWindow_->setScreen(screen);
-        fullScreenWindow_->setGeometry(screen->geometry());
+        if (QWindow* handle = form->windowHandle())
+            handle->setScreen(screen);
+        form->setGeometry(screen->geometry());
     }
-    fullScreenWindow_->showFullScreen();
-    fullScreenWindow_->raise();
-    fullScreenWindow_->activateWindow();
+    setCursor(Qt::BlankCursor);
+    form->showFullScreen();
+    form->raise();
+    form->activateWindow();
 }
 
 void TDXDraw::LeaveFullScreen()
 {
-    if (fullScreenWindow_) {
-        fullScreenWindow_->hide();
-        fullScreenWindow_.reset();
+    QWidget* form = window();
+    if (form == this || destroying_)
+        return;
+    unsetCursor();
+    for (const auto& w : hiddenForFullScreen_)
+        if (w)
+            w->show();
+    hiddenForFullScreen_.clear();
+    if (form->isFullScreen() || form->isMinimized()) {
+        form->showNormal();
+        if (normalGeometry_.isValid())
+            form->setGeometry(normalGeometry_);
     }
 }
 
 void TDXDraw::OnApplicationStateChanged(Qt::ApplicationState state)
 {
-    if (!fullScreen_ || !fullScreenWindow_)
+    if (!fullScreen_)
         return;
+    QWidget* form = window();
     // Leaving activation gives the desktop back so other windows can be seen.
     if (state == Qt::ApplicationActive) {
-        fullScreenWindow_->showFullScreen();
-        fullScreenWindow_->raise();
+        form->showFullScreen();
+        form->raise();
     } else if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) {
-        fullScreenWindow_->showMinimized();
+        form->showMinimized();
     }
-}
-
-TDXFullScreenWindow::TDXFullScreenWindow(TDXDraw* owner)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), owner_(owner)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setWindowTitle(owner->window()->windowTitle());
-    setCursor(Qt::BlankCursor);
-}
-
-void TDXFullScreenWindow::Present(const QImage& image)
-{
-    image_ = image;
-    update();
-}
-
-QRect TDXFullScreenWindow::FitRect(QSize image, QSize window)
-{
-    if (image.isEmpty() || window.isEmpty())
-        return {};
-    QSize fitted = image.scaled(window, Qt::KeepAspectRatio);
-    return QRect(QPoint((window.width() - fitted.width()) / 2, (window.height() - fitted.height()) / 2), fitted);
-}
-
-void TDXFullScreenWindow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    if (!image_.isNull())
-        p.drawImage(FitRect(image_.size(), size()), image_);
-}
-
-void TDXFullScreenWindow::closeEvent(QCloseEvent* event)
-{
-    // Closing the full-screen window is closing the program's main window.
-    event->ignore();
-    if (QWidget* form = owner_->window())
-        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
-}
-
-void TDXFullScreenWindow::keyPressEvent(QKeyEvent* event)
-{
-    // Keys belong to the main window, as they did when it owned the whole screen.
-    if (QWidget* form = owner_->window())
-        QCoreApplication::sendEvent(form, event);
 }

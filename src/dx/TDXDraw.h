@@ -65,8 +65,6 @@ enum class TDXDrawStep {
     Device3D,        // "IDirect3DRMDevice2 cannot be made"
 };
 
-class TDXFullScreenWindow;
-
 // The pace of one display's full-screen page flips: a flip waits one refresh period after the
 // one before it (the first, one period after it is asked for).
 class TFlipPacer {
@@ -134,7 +132,9 @@ public:
     const QImage& FrontImage() const { return front_; }
     // The mode set in full screen.
     TDisplayMode DisplayModeInForce() const { return modeInForce_; }
-    TDXFullScreenWindow* FullScreenWindow() const { return fullScreenWindow_.get(); }
+    // Full screen shows the back buffer scaled with its aspect kept (black bars): the rectangle
+    // it is drawn into, for an area of the given size.
+    static QRect FitRect(QSize image, QSize area);
 
     // Test seams: a step that fails, a primary surface that has been lost.
     static std::function<bool(TDXDrawStep)> FailStep;
@@ -174,30 +174,12 @@ private:
     bool finalizing_ = false;
     bool primaryLost_ = false;
     bool fullScreen_ = false;
+    bool destroying_ = false;
     QPointer<QWidget> watchedForm_;
     TDisplayMode modeInForce_;
     QImage front_;
-    std::unique_ptr<TDXFullScreenWindow> fullScreenWindow_;
     TFlipPacer flipPacer_;
-};
-
-// Full screen: a frameless window covering the driver's screen, showing the back buffer
-// scaled with its aspect kept (black bars).
-class TDXFullScreenWindow : public QWidget {
-    Q_OBJECT
-public:
-    explicit TDXFullScreenWindow(TDXDraw* owner);
-    void Present(const QImage& image);
-    const QImage& Image() const { return image_; }
-    // The rectangle the image is drawn into, for a window of the given size.
-    static QRect FitRect(QSize image, QSize window);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    TDXDraw* owner_;
-    QImage image_;
+    // Full screen is the main window itself made so: what it hid and where it stood before.
+    std::vector<QPointer<QWidget>> hiddenForFullScreen_;
+    QRect normalGeometry_;
 };

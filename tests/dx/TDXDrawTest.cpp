@@ -310,7 +310,7 @@ TEST_F(TDXDrawTest, FlipCentresASmallerBackBuffer)
     EXPECT_NE(QColor(shown.pixel(130, 84)), QColor(255, 0, 0));
 }
 
-TEST(TDXFullScreenWindowTest, ImageIsScaledWithItsAspectKept)
+TEST(TDXDrawFullScreenTest, ImageIsScaledWithItsAspectKept)
 {
     struct Case {
         QSize image, window;
@@ -323,7 +323,7 @@ TEST(TDXFullScreenWindowTest, ImageIsScaledWithItsAspectKept)
         {{0, 0}, {800, 600}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TDXFullScreenWindow::FitRect(c.image, c.window), c.fitted) << c.window.width();
+        EXPECT_EQ(TDXDraw::FitRect(c.image, c.window), c.fitted) << c.window.width();
 }
 
 // Each display paces its own flips: one display's flips never hold back another's.

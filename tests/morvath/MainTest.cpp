@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -77,6 +78,13 @@ protected:
         QCoreApplication::processEvents();
     }
     void Tick() { form->DXTimerTimer(form->DXTimer, 1); }
+    // 640x480 32bit, as the user picks it (which ticks FullScreen), then Okay.
+    static void PickFullScreenMode(TConfigForm& d)
+    {
+        QTest::keyClick(d.DisplayModeBox, Qt::Key_Down);
+        QTest::keyClick(d.DisplayModeBox, Qt::Key_Down);
+        d.SpeedButton2->click();
+    }
     IDirect3DRMFrame* Scene() const { return form->DXDraw->Scene.get(); }
     D3DVECTOR PositionOf(IDirect3DRMFrame* f) const
     {
@@ -362,20 +370,16 @@ TEST_F(MainTest, FailedInitialisationStillShowsTheInformationBoxOnClose)
 
 TEST_F(MainTest, FullScreenCoversTheScreenAndStepsAsideBeforeTheInformationBox)
 {
-    Start([](TConfigForm& d) {
-        d.DisplayModeBox->setCurrentIndex(3);  // 640x480 32bit, as the user picks it
-        emit d.DisplayModeBox->activated(3);
-        d.SpeedButton2->click();
-    });
+    Start(PickFullScreenMode);
     ASSERT_TRUE(form->DXDraw->Initialized());
     ASSERT_TRUE(form->DXDraw->FullScreen());
-    TDXFullScreenWindow* window = form->DXDraw->FullScreenWindow();
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_TRUE(form->isFullScreen());
+    EXPECT_EQ(form->DXDraw->geometry(), form->rect());  // the display area is all it shows
+    EXPECT_FALSE(form->Panel1->isVisible());
     EXPECT_EQ(form->DXDraw->Surface->Width(), 640);
     EXPECT_EQ(form->DXDraw->Surface->Height(), 480);
     Tick();
-    EXPECT_EQ(window->Image().size(), QSize(640, 480));
+    EXPECT_EQ(form->DXDraw->FrontImage().size(), QSize(640, 480));
 
     // Size changes of the main window leave a full-screen back buffer alone.
     form->resize(300, 200);
@@ -385,9 +389,45 @@ TEST_F(MainTest, FullScreenCoversTheScreenAndStepsAsideBeforeTheInformationBox)
     bool fullScreenGoneAtTheBox = false;
     Application().MessageBoxHook = [&](const QString& c, const QString& t, TMsgIcon) {
         boxes.emplace_back(c, t);
-        fullScreenGoneAtTheBox = form->DXDraw->FullScreenWindow() == nullptr;
+        fullScreenGoneAtTheBox = !form->isFullScreen() && form->Panel1->isVisible();
     };
     form->close();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(fullScreenGoneAtTheBox);
+}
+
+// Full screen is the main window: the joystick is read through the real foreground rule (the
+// active window), and the program shows one window only.
+TEST_F(MainTest, FullScreenFlightReadsTheJoystickAsTheMainWindow)
+{
+    TVirtualJoystick stick(3);
+    ASSERT_TRUE(stick.Attached());
+    stick.SetAxis(0, 32767);   // full right: 2.5 degrees of yaw per tick
+    stick.SetAxis(2, -32768);  // full throttle: 5 units per tick
+
+    Start(PickFullScreenMode);
+    form->DXInput->IsForeground = nullptr;
+    ASSERT_TRUE(form->DXDraw->FullScreen());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += w->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+
+    Tick();
+    D3DVECTOR d, u;
+    form->DXDraw->Camera->GetOrientation(Scene(), &d, &u);
+    EXPECT_NEAR(std::atan2(d.x, d.z), 2.5f * float(M_PI) / 180, 1e-4f);
+    ExpectNear(PositionOf(form->DXDraw->Camera.get()), {5 * std::sin(2.5f * float(M_PI) / 180), 0,
+                                                        5 * std::cos(2.5f * float(M_PI) / 180)});
+
+    // Another window in front: the axes read 0, the camera stops.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const D3DVECTOR before = PositionOf(form->DXDraw->Camera.get());
+    Tick();
+    ExpectNear(PositionOf(form->DXDraw->Camera.get()), before);
 }
