@@ -56,20 +56,31 @@ void TApplication::SetMainForm(QWidget* form)
 
 void TApplication::Run()
 {
-    if (terminated_ || !QApplication::instance())
-        return;
-    if (mainForm_)
-        mainForm_->show();
-    if (terminated_)  // the first showing may already have asked to end (setup not confirmed)
-        return;
-    QApplication::exec();
+    if (!terminated_ && QApplication::instance()) {
+        if (mainForm_)
+            mainForm_->show();
+        // The first showing may already have asked to end (setup not confirmed).
+        if (!terminated_) {
+            const TScopedFlag running(running_);
+            QApplication::exec();
+        }
+    }
+    terminated_ = false;
 }
 
 void TApplication::Terminate()
 {
     terminated_ = true;
+    // Not quit(): that closes every window first, and the main window's close shows the
+    // information box. Leaving the loop leaves the windows alone.
     if (QApplication::instance())
-        QMetaObject::invokeMethod(QApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (terminated_ && running_)
+                    QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
 }
 
 bool TApplication::Active() const

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
@@ -12,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QWidget;
 class QApplication;
 
 enum class TMsgIcon { None, Information, Warning, Stop };
@@ -35,12 +36,14 @@ public:
         SetMainForm(form.get());
         return form;
     }
-    // The form shown by Run (kept if one is set already).
+    // The form shown by Run (kept while one is set and alive).
     void SetMainForm(QWidget* form);
     QWidget* MainForm() const { return mainForm_; }
     // Shows the main form and processes messages until Terminate; returns at once if already told.
+    // Once it returns the request has been served, and a later Run starts afresh.
     void Run();
-    // Posts the request to end: the loop ends at its next turn.
+    // Posts the request to end: the loop ends at its next turn. No window is closed on the way,
+    // so no close handler runs.
     void Terminate();
     bool Terminated() const { return terminated_; }
 
@@ -79,8 +82,9 @@ private:
     void UpdateIdleTimer();
 
     std::unique_ptr<QApplication> qapp_;
-    QWidget* mainForm_ = nullptr;
+    QPointer<QWidget> mainForm_;
     bool terminated_ = false;
+    bool running_ = false;
     bool inErrorBox_ = false;
     std::optional<bool> activeOverride_;
     QTimer idleTimer_;

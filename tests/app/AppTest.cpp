@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
 
 MORVATH_QT_TEST_ENVIRONMENT;
 
@@ -127,6 +130,40 @@ TEST_F(AppTest, IdleHandlersRunOnEveryPassUntilRemoved)
     Application().DoIdle();
     EXPECT_EQ(a, 2);
     EXPECT_EQ(b, 1);
+}
+
+// What a failed setup does inside the real loop: its error box, then the request to end. The loop
+// ends without closing any window, so no close handler (the information box) runs.
+TEST_F(AppTest, TerminateEndsRunWithoutClosingAnyWindow)
+{
+    struct Form : QWidget {
+        int closes = 0;
+        void closeEvent(QCloseEvent* event) override
+        {
+            ++closes;
+            QWidget::closeEvent(event);
+        }
+    };
+    auto form = std::make_unique<Form>();
+    Application().SetMainForm(form.get());
+    ASSERT_EQ(Application().MainForm(), form.get());
+    QTimer::singleShot(0, [] {
+        Guard([] { throw Exception("DDraw.dll not loaded"); });
+        Application().Terminate();
+    });
+    // Only a guard against a loop that never ends; nothing is measured.
+    bool stuck = false;
+    QTimer::singleShot(20000, [&] {
+        stuck = true;
+        QCoreApplication::exit(1);
+    });
+    Application().Run();
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(form->closes, 0);
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "DDraw.dll not loaded.");
+    EXPECT_FALSE(Application().Terminated());  // served: a later Run starts afresh
 }
 
 TEST(FormatTest, FillsPlaceholders)

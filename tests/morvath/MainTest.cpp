@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
@@ -366,6 +367,59 @@ TEST_F(MainTest, FailedInitialisationStillShowsTheInformationBoxOnClose)
     form->close();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].first, "Information");
+}
+
+// Every way of leaving the setup dialog unconfirmed, in the application's own loop: the program
+// ends without any box, and the main window is not closed on the way.
+TEST_F(MainTest, UnconfirmedSetupEndsTheRealLoopWithoutAnyMessage)
+{
+    struct Way {
+        const char* name;
+        std::function<void(TConfigForm&)> leave;
+    };
+    const Way ways[] = {
+        {"Close button", CloseWithoutConfirming},
+        // Keys go to the active window; an access key needs its window active.
+        {"Escape",
+         [](TConfigForm& d) {
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+             QTest::keyClick(&d, Qt::Key_Escape);
+         }},
+        {"Alt+C",
+         [](TConfigForm& d) {
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+             QTest::keyClick(&d, Qt::Key_C, Qt::AltModifier);
+         }},
+        {"window manager's close", [](TConfigForm& d) { d.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TearDown();
+        SetUp();
+        form = std::make_unique<TForm1>();
+        Application().SetMainForm(form.get());
+        ASSERT_EQ(Application().MainForm(), form.get());
+        int closes = 0;
+        form->DXDraw->OnFinalize = [&](QObject*) { ++closes; };
+        SetupAnswer setup(way.leave);
+        // Only a guard against a loop that never ends; nothing is measured.
+        bool stuck = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(20000);
+        Application().Run();
+        EXPECT_FALSE(stuck);
+        EXPECT_TRUE(setup.Answered());
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].first.toStdString());
+        EXPECT_TRUE(form->isVisible());  // not closed
+        EXPECT_EQ(closes, 0);
+        EXPECT_TRUE(form->DXDraw->Initialized());  // the initialisation ran on with the stored settings
+        EXPECT_FALSE(form->DXDraw->FullScreen());
+    }
 }
 
 TEST_F(MainTest, FullScreenCoversTheScreenAndStepsAsideBeforeTheInformationBox)
