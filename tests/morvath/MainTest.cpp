@@ -419,6 +419,7 @@ TEST_F(MainTest, UnconfirmedSetupEndsTheRealLoopWithoutAnyMessage)
         EXPECT_EQ(closes, 0);
         EXPECT_TRUE(form->DXDraw->Initialized());  // the initialisation ran on with the stored settings
         EXPECT_FALSE(form->DXDraw->FullScreen());
+        form->DXDraw->OnFinalize = nullptr;  // the form outlives this iteration's counter
     }
 }
 
