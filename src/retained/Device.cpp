@@ -1,5 +1,6 @@
-// The software device: its target and its depth buffer.
+// The device: its target, its depth buffer and its back end, if any.
 #include "retained/Device.h"
+#include "retained/DeviceBackEnd.h"
 #include "retained/types/Rect.h"
 
 #include <algorithm>
@@ -12,7 +13,45 @@ IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOpt
         depth_.assign(std::size_t(std::max(target.width, 0)) * std::size_t(std::max(target.height, 0)), 0);
 }
 
+IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOptions& options,
+                                     std::unique_ptr<DeviceBackEnd> backEnd)
+    : target_(target), options_(options), backEnd_(std::move(backEnd)), hardware_(backEnd_ != nullptr)
+{
+    options_.colorModel = D3DRMCOLORMODEL::RGB;
+    if (!backEnd_ && options_.zBuffer)
+        depth_.assign(std::size_t(std::max(target.width, 0)) * std::size_t(std::max(target.height, 0)), 0);
+}
+
 IDirect3DRMDevice::~IDirect3DRMDevice() = default;
+
+DeviceBackEnd* IDirect3DRMDevice::BackEnd()
+{
+    if (!backEnd_ || lost_)
+        return nullptr;
+    if (!backEnd_->Failed())
+        return backEnd_.get();
+    // From here on the software rasterizer draws, with a depth buffer of its own.
+    lost_ = true;
+    if (options_.zBuffer)
+        depth_.assign(std::size_t(std::max(target_.width, 0)) * std::size_t(std::max(target_.height, 0)), 0);
+    return nullptr;
+}
+
+bool IDirect3DRMDevice::Lost()
+{
+    BackEnd();
+    return lost_;
+}
+
+std::string IDirect3DRMDevice::LostReason() const { return backEnd_ ? backEnd_->FailureReason() : std::string(); }
+
+std::string IDirect3DRMDevice::RendererName() const { return backEnd_ ? backEnd_->Renderer() : std::string(); }
+
+void IDirect3DRMDevice::Update()
+{
+    if (DeviceBackEnd* b = BackEnd())
+        b->Update();
+}
 
 void IDirect3DRMDevice::ClearDepth(int x1, int y1, int x2, int y2)
 {

@@ -1,4 +1,5 @@
-// The software 3-D device: renders into a RenderTarget it does not own.
+// The 3-D device: renders into a RenderTarget it does not own, through the software rasterizer
+// or through a back end of its own (the hardware device).
 #pragma once
 
 #include "retained/types/D3DTypes.h"
@@ -7,7 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+class DeviceBackEnd;
 
 struct DeviceOptions {
     DeviceOptions() = default;
@@ -22,6 +26,8 @@ struct DeviceOptions {
 class IDirect3DRMDevice {
 public:
     IDirect3DRMDevice(const RenderTarget& target, const DeviceOptions& options);
+    // A hardware device: its back end draws, in the RGB colour model.
+    IDirect3DRMDevice(const RenderTarget& target, const DeviceOptions& options, std::unique_ptr<DeviceBackEnd> backEnd);
     ~IDirect3DRMDevice();
 
     void SetQuality(D3DRMRENDERQUALITY quality) { quality_ = quality; }
@@ -36,8 +42,18 @@ public:
     int GetWidth() const { return target_.width; }
     int GetHeight() const { return target_.height; }
     const RenderTarget& Target() const { return target_; }
-    // Rendering lands in the target as it happens, so an update has nothing left to copy.
-    void Update() {}
+    // Software rendering lands in the target as it happens; a back end's image is brought in here.
+    void Update();
+
+    // Made with a back end; stays true when the back end fails later.
+    bool IsHardware() const { return hardware_; }
+    // The back end that draws, or null: a software device, or a back end that failed, after
+    // which this device draws in software (its depth buffer made then).
+    DeviceBackEnd* BackEnd();
+    // The back end failed (context lost, a driver error): the display should make a new device.
+    bool Lost();
+    std::string LostReason() const;
+    std::string RendererName() const;
 
     // Depth buffer of the target's size (empty without doZBuffer). Each entry holds the tag of
     // the clear it was written after (bits 24-30) above a 24-bit nearness (larger is nearer), so
@@ -54,5 +70,8 @@ private:
     D3DRMRENDERQUALITY quality_ = D3DRMRENDER_GOURAUD;
     D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
     std::vector<std::uint32_t> depth_;
+    std::unique_ptr<DeviceBackEnd> backEnd_;
+    bool hardware_ = false;
+    bool lost_ = false;
     std::uint32_t depthTag_ = 1;  // 1..127; entries are made 0, below every tag, when it wraps
 };

@@ -1,5 +1,6 @@
 // The viewport: clearing, and rendering through the pipeline.
 #include "retained/Viewport.h"
+#include "retained/DeviceBackEnd.h"
 #include "retained/scene/Frame.h"
 #include "retained/pipeline/Pipeline.h"
 #include "retained/pixels/PixelWriter.h"
@@ -88,6 +89,12 @@ void IDirect3DRMViewport::Clear()
         return;
     const RenderTarget& t = device_->Target();
     const ScreenRect r = OnTarget(x_, y_, width_, height_, t);
+    if (DeviceBackEnd* b = device_->BackEnd()) {
+        const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
+        if (!r.Empty())
+            b->Clear(r, {std::uint8_t(ColorRed(bg)), std::uint8_t(ColorGreen(bg)), std::uint8_t(ColorBlue(bg))});
+        return;
+    }
     if (t.pixels && !r.Empty() && t.pitch >= t.width * BytesPerPixel(t.format)) {
         const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
         const std::uint32_t cr = ColorRed(bg), cg = ColorGreen(bg), cb = ColorBlue(bg);
@@ -124,5 +131,13 @@ void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
     v.filter = d.GetTextureQuality() == D3DRMTEXTURE_LINEAR ? TextureFilter::Linear : TextureFilter::Nearest;
     v.quality = d.GetQuality();
     v.mono = d.GetColorModel() == D3DRMCOLORMODEL::Mono;
+    DeviceBackEnd* backEnd = d.BackEnd();
+    v.sink = backEnd;
+    v.sinkDepth = backEnd && d.HasZBuffer();
     renderer_->pipeline.Render(v, scene);
+    if (backEnd && !d.BackEnd()) {
+        // The back end failed during the frame: the frame is made again in software, from the clear.
+        Clear();
+        Render(scene);
+    }
 }

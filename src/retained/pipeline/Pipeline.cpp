@@ -55,7 +55,7 @@ void RenderPipeline::Render(const RenderView& view, IDirect3DRMFrame* scene)
     }
 
     DrawDeferred();  // without a depth buffer: everything, back to front
-    raster_.Flush();
+    OutFlush();
     meshes_.Prune();
 }
 
@@ -86,8 +86,9 @@ bool RenderPipeline::BeginFrame(const RenderView& v)
     RasterTarget t;
     t.target = v.target;
     t.scissor = {v.x, v.y, v.x + v.width, v.y + v.height};
-    depthBuffer_ = v.depth && t.target.width > 0 && t.target.height > 0;
-    if (depthBuffer_) {
+    sink_ = v.sink;
+    depthBuffer_ = (sink_ ? v.sinkDepth : v.depth != nullptr) && t.target.width > 0 && t.target.height > 0;
+    if (depthBuffer_ && !sink_) {
         t.depth = v.depth;
         t.depthTag = v.depthTag << 24;
     }
@@ -95,7 +96,7 @@ bool RenderPipeline::BeginFrame(const RenderView& v)
     t.depthOffset = projection_.depthOffset;
     t.dither = v.dither;
     t.filter = v.filter;
-    if (!raster_.Begin(t))
+    if (!(sink_ ? sink_->Begin(t) : raster_.Begin(t)))
         return false;
 
     view_ = v.camera->World().Inverse();
@@ -473,7 +474,7 @@ inline void RenderPipeline::EmitTriangle(const RasterVertex& a, const RasterVert
                                          const RasterMaterial& m, float depth)
 {
     if (depthBuffer_) [[likely]]
-        raster_.Triangle(a, b, c, m);
+        OutTriangle(a, b, c, m);
     else
         deferred_.push_back({depth, kTriangle, {a, b, c}, m, {}});
 }
@@ -622,7 +623,7 @@ bool RenderPipeline::DrawOnePixelEdges(const MeshContext& m)
             if (w.invZ > nearest->invZ || std::isnan(nearest->invZ))
                 nearest = &w;
         }
-        raster_.Line(*nearest, *nearest, color);
+        OutLine(*nearest, *nearest, color);
         return true;
     }
     // Back to front, the last edge to paint the pixel is the nearest (the last one emitted on a
@@ -653,7 +654,7 @@ void RenderPipeline::DrawPoints(const MeshContext& m)
 void RenderPipeline::EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color, float depth)
 {
     if (depthBuffer_)
-        raster_.Line(a, b, color);
+        OutLine(a, b, color);
     else
         deferred_.push_back({depth, kLine, {a, b, b}, {}, color});
 }
@@ -661,7 +662,7 @@ void RenderPipeline::EmitLine(const RasterVertex& a, const RasterVertex& b, Rgb8
 void RenderPipeline::EmitPoint(const RasterVertex& a, Rgb8 color, float depth)
 {
     if (depthBuffer_)
-        raster_.Point(a, color);
+        OutPoint(a, color);
     else
         deferred_.push_back({depth, kPoint, {a, a, a}, {}, color});
 }
@@ -673,9 +674,9 @@ void RenderPipeline::DrawDeferred()
                      [](const Deferred& a, const Deferred& b) { return a.depth > b.depth; });
     for (const Deferred& d : deferred_) {
         switch (d.kind) {
-        case kTriangle: raster_.Triangle(d.v[0], d.v[1], d.v[2], d.material); break;
-        case kLine: raster_.Line(d.v[0], d.v[1], d.color); break;
-        default: raster_.Point(d.v[0], d.color); break;
+        case kTriangle: OutTriangle(d.v[0], d.v[1], d.v[2], d.material); break;
+        case kLine: OutLine(d.v[0], d.v[1], d.color); break;
+        default: OutPoint(d.v[0], d.color); break;
         }
     }
     deferred_.clear();

@@ -7,6 +7,7 @@
 #include "retained/pipeline/Lighting.h"
 #include "retained/pipeline/MeshCache.h"
 #include "retained/pipeline/PipelineOptions.h"
+#include "retained/pipeline/PrimitiveSink.h"
 #include "retained/pipeline/Projection.h"
 #include "retained/raster/Rasterizer.h"
 #include "retained/raster/RenderState.h"
@@ -30,6 +31,10 @@ struct RenderView {
     TextureFilter filter = TextureFilter::Nearest;
     D3DRMRENDERQUALITY quality = 0;
     bool mono = false;
+    // A device that draws for itself takes the primitives instead of the rasterizer; its depth
+    // buffer, if it has one, is its own.
+    PrimitiveSink* sink = nullptr;
+    bool sinkDepth = false;
 };
 
 class RenderPipeline {
@@ -93,9 +98,25 @@ private:
     RasterVertex Project(D3DVECTOR p) const;
     LightColor FaceLight(const MeshContext& m, std::uint32_t face);
 
+    // The drawing end: the software rasterizer, or the device's own sink when it has one.
+    void OutTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
+    {
+        if (sink_) [[unlikely]]
+            sink_->Triangle(a, b, c, m);
+        else
+            raster_.Triangle(a, b, c, m);
+    }
+    void OutLine(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
+    {
+        sink_ ? sink_->Line(a, b, color) : raster_.Line(a, b, color);
+    }
+    void OutPoint(const RasterVertex& a, Rgb8 color) { sink_ ? sink_->Point(a, color) : raster_.Point(a, color); }
+    void OutFlush() { sink_ ? sink_->Flush() : raster_.Flush(); }
+
     PipelineOptions options_;
     Projection projection_;
     Rasterizer raster_;
+    PrimitiveSink* sink_ = nullptr;  // set for the frame by BeginFrame
     Affine view_;  // world -> camera
     D3DRMRENDERQUALITY deviceQuality_ = 0;
     bool depthBuffer_ = false;
