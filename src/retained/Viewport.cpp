@@ -93,7 +93,9 @@ void IDirect3DRMViewport::Clear()
         const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
         if (!r.Empty())
             b->Clear(r, {std::uint8_t(ColorRed(bg)), std::uint8_t(ColorGreen(bg)), std::uint8_t(ColorBlue(bg))});
-        return;
+        if (device_->BackEnd())
+            return;
+        // The back end failed just now: the device is a software one from here, this clear included.
     }
     if (t.pixels && !r.Empty() && t.pitch >= t.width * BytesPerPixel(t.format)) {
         const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
