@@ -3,7 +3,7 @@
 # docs/architecture.md, and the engine below everything with Qt and SDL kept out of it.
 set -u
 src=${1:?usage: check_layers.sh SRC_DIR}
-rooms=(root pipeline scene xfile raster pixels types)
+rooms=(gles root pipeline scene xfile raster pixels types)
 rank() {
   local i
   for i in "${!rooms[@]}"; do [[ ${rooms[$i]} == "$1" ]] && { echo "$i"; return; }; done
