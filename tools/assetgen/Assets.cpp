@@ -1,5 +1,6 @@
 #include "Assets.h"
 #include "HudArt.h"
+#include "Icon.h"
 #include "Shapes.h"
 #include "XWriter.h"
 
@@ -35,6 +36,14 @@ std::vector<AssetFile> GlyphAssets()
         {"CloseGlyph.bmp", EncodeBmp8(MakeCloseGlyph(), palette)},
         {"OkayGlyph.bmp", EncodeBmp8(MakeOkayGlyph(), palette)},
     };
+}
+
+std::vector<AssetFile> IconAssets()
+{
+    std::vector<AssetFile> files;
+    for (int size : kIconSizes)
+        files.push_back({"icon-" + std::to_string(size) + ".png", EncodePng(MakeIcon(size))});
+    return files;
 }
 
 bool WriteAssets(const std::string& dir, const std::vector<AssetFile>& files, std::string& error)

@@ -16,6 +16,8 @@ struct AssetFile {
 std::vector<AssetFile> SceneAssets();
 // CloseGlyph.bmp, OkayGlyph.bmp.
 std::vector<AssetFile> GlyphAssets();
+// icon-16.png ... icon-256.png: the desktop icon at each hicolor size.
+std::vector<AssetFile> IconAssets();
 
 // Writes each file into `dir` (which must exist); on failure returns false and says why.
 bool WriteAssets(const std::string& dir, const std::vector<AssetFile>& files, std::string& error);

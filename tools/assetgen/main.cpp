@@ -1,5 +1,6 @@
 // assetgen DIR           writes the demo's meshes and overlay pictures into DIR
 // assetgen --glyphs DIR  writes the setup dialog's two button glyphs into DIR
+// assetgen --icons DIR   writes the desktop icon at each size into DIR
 #include "Assets.h"
 
 #include <iostream>
@@ -7,13 +8,16 @@
 
 int main(int argc, char** argv)
 {
-    const bool glyphs = argc == 3 && std::string_view(argv[1]) == "--glyphs";
-    if (argc != 2 && !glyphs) {
-        std::cerr << "usage: assetgen [--glyphs] DIR\n";
+    const std::string_view kind = argc == 3 ? argv[1] : "";
+    if (argc != 2 && kind != "--glyphs" && kind != "--icons") {
+        std::cerr << "usage: assetgen [--glyphs|--icons] DIR\n";
         return 2;
     }
+    const auto files = kind == "--glyphs" ? assetgen::GlyphAssets()
+                       : kind == "--icons" ? assetgen::IconAssets()
+                                           : assetgen::SceneAssets();
     std::string error;
-    if (!assetgen::WriteAssets(argv[argc - 1], glyphs ? assetgen::GlyphAssets() : assetgen::SceneAssets(), error)) {
+    if (!assetgen::WriteAssets(argv[argc - 1], files, error)) {
         std::cerr << "assetgen: " << error << '\n';
         return 1;
     }
