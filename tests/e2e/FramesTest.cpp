@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 MORVATH_QT_TEST_ENVIRONMENT;
 
@@ -370,4 +371,61 @@ TEST(FramesTest, TheRealEventLoopGivesTheSameFramesOnTheSimulatedClock)
     EXPECT_EQ(b.Lines("ticks ").at(0).rfind("ticks 120 ", 0), 0u) << b.output;
     // Frame rate, debris recycling and the scene's motion all follow the simulated clock.
     EXPECT_EQ(Shot(direct), Shot(looped));
+}
+
+namespace {
+
+RunResult RunCommand(const std::string& command)
+{
+    RunResult run;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe)
+        return run;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        run.output.append(buf.data(), n);
+    run.status = pclose(pipe.release());
+    return run;
+}
+
+} // namespace
+
+TEST(FramesTest, ShotPathsAreRelativeToTheFolderTheRunnerStartedIn)
+{
+    AssetCopy assets;
+    QTemporaryDir start;
+    const fs::path startDir = start.path().toStdString();
+    fs::create_directory(startDir / "shots");
+    RunResult run = RunCommand("cd " + startDir.string() + " && " + MORVATH_BINARY_DIR + "/tools/morvath-frames " +
+                               assets.Arg() + " --ticks 2 --sim-ms 16 --shot last:shots/x.png --shot 1:y.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Shot(startDir / "shots/x.png").size(), QSize(640, 494));
+    EXPECT_EQ(Shot(startDir / "y.png").size(), QSize(640, 494));
+    EXPECT_FALSE(fs::exists(assets.Path() / "y.png"));
+}
+
+TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> mentions;
+    };
+    const Case cases[] = {
+        {"morvath-frames",
+         {"--assets DIR", "--ticks N", "--size WxH", "--setup ok|cancel", "driver=I", "--axes X,Y,Z", "--flight FILE",
+          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--help", "--version"}},
+        {"meshinfo", {"FILE: empty", "--help", "--version"}},
+    };
+    for (const Case& c : cases) {
+        const std::string binary = std::string(MORVATH_BINARY_DIR) + "/tools/" + c.program;
+        RunResult help = RunCommand(binary + " --help");
+        EXPECT_EQ(help.status, 0) << c.program;
+        EXPECT_EQ(help.output.rfind(std::string("Usage: ") + c.program + " ", 0), 0u) << help.output;
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(help.output.find(m), std::string::npos) << c.program << " " << m;
+        RunResult version = RunCommand(binary + " --version");
+        EXPECT_EQ(version.status, 0) << c.program;
+        EXPECT_EQ(version.output, std::string(c.program) + " (Morvath FX study) " + MORVATH_VERSION + "\n");
+    }
 }

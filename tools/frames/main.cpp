@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -49,6 +50,34 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> shots;  // tick ("last" or a number), file
     bool loop = false;
 };
+
+[[noreturn]] void Help()
+{
+    std::printf(
+        "Usage: morvath-frames [OPTION]...\n"
+        "Runs the Morvath FX study demo headless on Qt's offscreen platform: answers its setup dialog,\n"
+        "flies a scripted joystick, writes chosen frames as PNG and prints the median and 95th\n"
+        "percentile tick times.\n"
+        "\n"
+        "  --assets DIR       run in DIR, the folder of the demo's meshes and pictures\n"
+        "                     (default: the demo's data folder)\n"
+        "  --ticks N          run N frame ticks (default 300)\n"
+        "  --size WxH         resize the window's drawing area to W x H pixels\n"
+        "  --setup ok|cancel  confirm the setup dialog as it stands (default) or cancel it\n"
+        "  --setup driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1\n"
+        "                     pick the dialog's entries by index and tick its boxes, then confirm\n"
+        "  --axes X,Y,Z       hold a virtual joystick's three axes at these values (-32768..32767)\n"
+        "  --flight FILE      one line of three axis values per tick; the last line holds\n"
+        "  --sim-ms MS        run on a simulated clock that advances MS milliseconds per tick\n"
+        "  --shot T:FILE.png  write the frame after tick T (a number, or \"last\") to FILE.png;\n"
+        "                     may be given more than once\n"
+        "  --loop             tick from the real event loop instead of one tick at a time\n"
+        "  --help             print this help and exit\n"
+        "  --version          print the version and exit\n"
+        "\n"
+        "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n");
+    std::exit(0);
+}
 
 [[noreturn]] void Usage(const std::string& problem)
 {
@@ -153,8 +182,14 @@ Options Parse(int argc, char** argv)
             auto colon = v.find(':');
             if (colon == std::string::npos)
                 Usage("--shot takes T:FILE.png");
-            o.shots.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+            // Relative to where the runner was started, not to the asset folder it moves into.
+            o.shots.emplace_back(v.substr(0, colon), std::filesystem::absolute(v.substr(colon + 1)).string());
         } else if (a == "--loop") o.loop = true;
+        else if (a == "--help") Help();
+        else if (a == "--version") {
+            std::printf("morvath-frames (Morvath FX study) %s\n", MORVATH_VERSION);
+            std::exit(0);
+        }
         else Usage("unknown argument " + a);
     }
     return o;

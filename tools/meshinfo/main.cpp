@@ -5,9 +5,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::printf("Usage: meshinfo FILE...\n"
+                    "Loads each .x mesh file as the Morvath FX study demo does and prints one line per file:\n"
+                    "\n"
+                    "  FILE: vertices V faces F triangles T bounds MINX MINY MINZ MAXX MAXY MAXZ\n"
+                    "\n"
+                    "or \"FILE: empty\" when the file is missing or cannot be read as a mesh.\n"
+                    "\n"
+                    "  --help     print this help and exit\n"
+                    "  --version  print the version and exit\n");
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("meshinfo (Morvath FX study) %s\n", MORVATH_VERSION);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         IDirect3DRMMeshBuilder builder;
         if (!builder.Load(argv[i])) {
