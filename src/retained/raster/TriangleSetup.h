@@ -1,6 +1,7 @@
 // Triangle set-up shared by every shader: fixed-point edge functions with the top-left fill rule,
-// the coverage walk, and the interpolated planes. Each value is spelt out operation by operation
-// because the vector shaders repeat the set-up in registers and must arrive at the same integers.
+// the coverage walk, and the interpolated planes. The rules (the box, the fill rule, the planes,
+// the colour levels) are written once over the number type: here they run on 64-bit integers and
+// doubles, in VectorTriangles.cpp on eight lanes at a time, and both arrive at the same integers.
 #pragma once
 
 #include "retained/pixels/CpuFeatures.h"
@@ -11,7 +12,6 @@
 #include <bit>
 #include <cstdint>
 
-
 namespace raster {
 
 static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bits");
@@ -21,6 +21,102 @@ static_assert(kSubpixelBits == 4, "the edge set-up below assumes 4 sub-pixel bit
 constexpr int kMaskWidth = 32;
 // Triangles up to this size (in fixed-point units) keep their edge values in 32 bits.
 constexpr std::int32_t kSmallExtent = 64 * kSubpixelScale;
+
+// ---- Rules over the number type ----------------------------------------------------------
+//
+// I is an integer type (std::int32_t, std::int64_t, or lanes of 32-bit integers), D a floating
+// type (double or lanes of doubles). Comparisons give 1 or 0 on scalars and all-ones masks on
+// lanes; Bit() turns either into 1 or 0.
+
+constexpr std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+constexpr std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+constexpr std::int64_t Greater(std::int64_t a, std::int64_t b) { return a > b; }
+constexpr std::int64_t Equal(std::int64_t a, std::int64_t b) { return a == b; }
+constexpr std::int64_t Bit(std::int64_t truth) { return truth; }
+
+// The inclusive pixel box of a bounding box in fixed point: pixel i is covered by its centre
+// at 16 i + 8, so the first pixel is the first centre at or after the minimum, the last the
+// last centre before the maximum. Then pinned into the scissor [lo, hi).
+template <class I>
+constexpr I FirstPixel(const I& minCoord, const I& lo)
+{
+    return Max((minCoord + I(kSubpixelScale / 2 - 1)) >> kSubpixelBits, lo);
+}
+template <class I>
+constexpr I LastPixel(const I& maxCoord, const I& hi)
+{
+    return Min((maxCoord - I(kSubpixelScale / 2)) >> kSubpixelBits, hi - I(1));
+}
+
+// Twice the signed area; positive when the corners run clockwise on screen.
+template <class I>
+constexpr I Winding(const I& X0, const I& Y0, const I& X1, const I& Y1, const I& X2, const I& Y2)
+{
+    return (X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0);
+}
+
+// The edge from corner i to corner j: A x + B y, positive inside. A pixel centre exactly on
+// the edge belongs to this triangle only when the edge is a left one (A > 0) or a top one
+// (A = 0, B > 0); the bias makes the test "value >= 0" either way.
+template <class I>
+constexpr I EdgeA(const I& Yi, const I& Yj) { return Yi - Yj; }
+template <class I>
+constexpr I EdgeB(const I& Xi, const I& Xj) { return Xj - Xi; }
+template <class I>
+constexpr I EdgeAtCentre(const I& A, const I& B, const I& px, const I& py, const I& Xi, const I& Yi)
+{
+    const I bias = Bit(Greater(A, I(0)) | (Equal(A, I(0)) & Greater(B, I(0))));
+    return A * (px - Xi) + B * (py - Yi) + bias - I(1);
+}
+// The centre of pixel i in fixed point.
+template <class I>
+constexpr I PixelCentre(const I& i) { return i * I(kSubpixelScale) + I(kSubpixelScale / 2); }
+
+// The triangle in pixels relative to its first corner, and the box's first pixel centre, from
+// the corners' differences and the first corner in fixed point.
+template <class D>
+struct PlaneGeometry {
+    D ex1, ey1, ex2, ey2, invArea, ox, oy;
+};
+template <class D>
+constexpr PlaneGeometry<D> MakeGeometry(const D& dx1, const D& dy1, const D& dx2, const D& dy2, const D& x0,
+                                        const D& y0, const D& boxX, const D& boxY)
+{
+    const D s(1.0 / kSubpixelScale), half(0.5);
+    PlaneGeometry<D> g{dx1 * s, dy1 * s, dx2 * s, dy2 * s, D(0.0), D(0.0), D(0.0)};
+    g.invArea = D(1.0) / (g.ex1 * g.ey2 - g.ey1 * g.ex2);
+    g.ox = (boxX + half) - x0 * s;
+    g.oy = (boxY + half) - y0 * s;
+    return g;
+}
+
+// A value over the screen: at the box's first pixel centre, and its steps per pixel.
+template <class D>
+struct LinearPlane {
+    D origin, dx, dy;
+};
+template <class D>
+constexpr LinearPlane<D> MakePlane(const PlaneGeometry<D>& g, const D& a0, const D& a1, const D& a2)
+{
+    const D d1 = a1 - a0, d2 = a2 - a0;
+    const D dx = (d1 * g.ey2 - d2 * g.ey1) * g.invArea;
+    const D dy = (d2 * g.ex1 - d1 * g.ex2) * g.invArea;
+    return {(a0 + dx * g.ox) + dy * g.oy, dx, dy};
+}
+
+// A corner's colour as its plane takes it: + 0.5, so truncation rounds. `scale` is 1 for colour
+// levels, 256 for a texture's light.
+template <class D>
+constexpr D ColorCorner(const D& c, double scale)
+{
+    return c * D(scale) + D(0.5);
+}
+// A flat colour's level before truncation: rounded, NaN and below 0 to 0, above `top` to it.
+template <class D>
+constexpr D FlatLevel(const D& c, double scale, double top)
+{
+    return Min(Max(ColorCorner(c, scale), D(0.0)), D(top));
+}
 
 // ---- Coverage -----------------------------------------------------------------------------
 
@@ -36,26 +132,22 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
                        const ScreenRect& s, Edges& e)
 {
     const std::int64_t X0 = v0.x, Y0 = v0.y, X1 = v1.x, Y1 = v1.y, X2 = v2.x, Y2 = v2.y;
-    if ((X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0) <= 0)
+    if (Winding(X0, Y0, X1, Y1, X2, Y2) <= 0)
         return false;
     const std::int32_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
     const std::int32_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
-    // Pixel i is covered by its centre at 16 i + 8.
-    e.x0 = std::max((minX + 7) >> 4, s.x0);
-    e.x1 = std::min((maxX - 8) >> 4, s.x1 - 1);
-    e.y0 = std::max((minY + 7) >> 4, s.y0);
-    e.y1 = std::min((maxY - 8) >> 4, s.y1 - 1);
+    e.x0 = FirstPixel(minX, s.x0);
+    e.x1 = LastPixel(maxX, s.x1);
+    e.y0 = FirstPixel(minY, s.y0);
+    e.y1 = LastPixel(maxY, s.y1);
     if (e.x0 > e.x1 || e.y0 > e.y1)
         return false;
-    const std::int64_t px = std::int64_t(e.x0) * 16 + 8, py = std::int64_t(e.y0) * 16 + 8;
-    // Inside is where the edge function is positive; a pixel centre exactly on the edge belongs
-    // to this triangle only when the edge is a left one (A > 0) or a top one (A = 0, B > 0).
+    const std::int64_t px = PixelCentre(std::int64_t(e.x0)), py = PixelCentre(std::int64_t(e.y0));
     auto edge = [&](int k, std::int64_t Xi, std::int64_t Yi, std::int64_t Xj, std::int64_t Yj) {
-        const std::int64_t A = Yi - Yj, B = Xj - Xi;
-        const std::int64_t bias = (A > 0) | ((A == 0) & (B > 0));
-        e.e0[k] = A * (px - Xi) + B * (py - Yi) + bias - 1;
-        e.a[k] = A * 16;
-        e.b[k] = B * 16;
+        const std::int64_t A = EdgeA(Yi, Yj), B = EdgeB(Xi, Xj);
+        e.e0[k] = EdgeAtCentre(A, B, px, py, Xi, Yi);
+        e.a[k] = A * kSubpixelScale;
+        e.b[k] = B * kSubpixelScale;
     };
     edge(0, X0, Y0, X1, Y1);
     edge(1, X1, Y1, X2, Y2);
@@ -151,36 +243,13 @@ inline void Traverse(const Edges& e, Shade& shade)
 // Every value a triangle interpolates is a plane over the screen, set up in double precision and
 // then stepped in 32-bit fixed point from the centre of the box's first pixel.
 
-// The triangle in pixels relative to its first corner, and the box's first pixel centre.
-struct Geometry {
-    double ex1, ey1, ex2, ey2, invArea, ox, oy;
+using Geometry = PlaneGeometry<double>;
+using Plane = LinearPlane<double>;
 
-    Geometry(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, int boxX, int boxY)
-    {
-        constexpr double s = 1.0 / kSubpixelScale;
-        ex1 = double(v1.x - v0.x) * s;
-        ey1 = double(v1.y - v0.y) * s;
-        ex2 = double(v2.x - v0.x) * s;
-        ey2 = double(v2.y - v0.y) * s;
-        invArea = 1.0 / (ex1 * ey2 - ey1 * ex2);
-        ox = (double(boxX) + 0.5) - double(v0.x) * s;
-        oy = (double(boxY) + 0.5) - double(v0.y) * s;
-    }
-};
-
-// Value at the box's first pixel centre and its steps per pixel.
-struct Plane {
-    double origin = 0, dx = 0, dy = 0;
-};
-
-inline Plane MakePlane(const Geometry& g, double a0, double a1, double a2)
+inline Geometry MakeGeometry(const RasterVertex& v0, const RasterVertex& v1, const RasterVertex& v2, int boxX, int boxY)
 {
-    const double d1 = a1 - a0, d2 = a2 - a0;
-    Plane p;
-    p.dx = (d1 * g.ey2 - d2 * g.ey1) * g.invArea;
-    p.dy = (d2 * g.ex1 - d1 * g.ex2) * g.invArea;
-    p.origin = (a0 + p.dx * g.ox) + p.dy * g.oy;
-    return p;
+    return MakeGeometry(double(v1.x - v0.x), double(v1.y - v0.y), double(v2.x - v0.x), double(v2.y - v0.y),
+                        double(v0.x), double(v0.y), double(boxX), double(boxY));
 }
 
 // floor(v) modulo 2^32, after pinning v (NaN included) into +-2^62 so the conversion is defined.
@@ -235,29 +304,27 @@ struct TriangleValues {
     TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
                    const RasterVertex& v2, const RasterMaterial& m)
     {
-        const Geometry g(v0, v1, v2, e.x0, e.y0);
+        const Geometry g = MakeGeometry(v0, v1, v2, e.x0, e.y0);
         if constexpr (Depth)
             depth = {MakePlane(g, DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), 256.0};
         if constexpr (Gouraud) {
             constexpr double k = 65536.0;
-            r = {MakePlane(g, v0.r * scale + 0.5, v1.r * scale + 0.5, v2.r * scale + 0.5), k};
-            this->g = {MakePlane(g, v0.g * scale + 0.5, v1.g * scale + 0.5, v2.g * scale + 0.5), k};
-            b = {MakePlane(g, v0.b * scale + 0.5, v1.b * scale + 0.5, v2.b * scale + 0.5), k};
+            auto channel = [&](float RasterVertex::*c) {
+                return Fixed(MakePlane(g, ColorCorner(double(v0.*c), scale), ColorCorner(double(v1.*c), scale),
+                                       ColorCorner(double(v2.*c), scale)),
+                             k);
+            };
+            r = channel(&RasterVertex::r), this->g = channel(&RasterVertex::g), b = channel(&RasterVertex::b);
         } else {
             flatR = Flat(m.r), flatG = Flat(m.g), flatB = Flat(m.b);
         }
         if constexpr (Textured) {
             u = Stepped(MakePlane(g, double(v0.u) * v0.invZ, double(v1.u) * v1.invZ, double(v2.u) * v2.invZ));
             v = Stepped(MakePlane(g, double(v0.v) * v0.invZ, double(v1.v) * v1.invZ, double(v2.v) * v2.invZ));
-            w = Stepped(MakePlane(g, v0.invZ, v1.invZ, v2.invZ));
+            w = Stepped(MakePlane(g, double(v0.invZ), double(v1.invZ), double(v2.invZ)));
         }
     }
-    static std::uint32_t Flat(float c)
-    {
-        double v = c * scale + 0.5;
-        v = v > 0 ? v : 0;  // NaN too
-        return std::uint32_t(v < top ? v : top);
-    }
+    static std::uint32_t Flat(float c) { return std::uint32_t(FlatLevel(double(c), scale, top)); }
 };
 
 } // namespace raster

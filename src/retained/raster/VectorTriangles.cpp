@@ -176,6 +176,25 @@ MORVATH_AVX2_FN Doubles4 operator/(Doubles4 a, Doubles4 b) { return Doubles4(_mm
 MORVATH_AVX2_FN Doubles4 Max(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_max_pd(a.v, b.v)); }
 MORVATH_AVX2_FN Doubles4 Min(Doubles4 a, Doubles4 b) { return Doubles4(_mm256_min_pd(a.v, b.v)); }
 
+// Eight lanes of 32-bit integers, likewise; comparisons give all-ones masks. Products wrap,
+// which is exact here: the batch takes only triangles small enough for 32-bit edge values.
+struct Ints8 {
+    __m256i v;
+    MORVATH_AVX2_FN explicit Ints8(__m256i x) : v(x) {}
+    MORVATH_AVX2_FN explicit Ints8(std::int32_t x) : v(_mm256_set1_epi32(x)) {}
+};
+MORVATH_AVX2_FN Ints8 operator+(Ints8 a, Ints8 b) { return Ints8(_mm256_add_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 operator-(Ints8 a, Ints8 b) { return Ints8(_mm256_sub_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 operator*(Ints8 a, Ints8 b) { return Ints8(_mm256_mullo_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 operator|(Ints8 a, Ints8 b) { return Ints8(_mm256_or_si256(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 operator&(Ints8 a, Ints8 b) { return Ints8(_mm256_and_si256(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 operator>>(Ints8 a, int n) { return Ints8(_mm256_srai_epi32(a.v, n)); }
+MORVATH_AVX2_FN Ints8 Greater(Ints8 a, Ints8 b) { return Ints8(_mm256_cmpgt_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 Equal(Ints8 a, Ints8 b) { return Ints8(_mm256_cmpeq_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 Bit(Ints8 mask) { return Ints8(_mm256_srli_epi32(mask.v, 31)); }
+MORVATH_AVX2_FN Ints8 Max(Ints8 a, Ints8 b) { return Ints8(_mm256_max_epi32(a.v, b.v)); }
+MORVATH_AVX2_FN Ints8 Min(Ints8 a, Ints8 b) { return Ints8(_mm256_min_epi32(a.v, b.v)); }
+
 MORVATH_AVX2_FN __m256i Load8(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 MORVATH_AVX2_FN void Store8(std::int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 MORVATH_AVX2_FN __m256i Splat8(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
@@ -239,32 +258,20 @@ struct BatchSetup {
     alignas(32) std::int32_t edgeX8[3][8], valueX8[4][8];               // steps of eight pixels
 };
 
-// The triangles of four lanes relative to their first corners, and their boxes' first pixel
-// centres, as Geometry has them.
-struct PlaneGeometry {
-    __m256d ex1, ey1, ex2, ey2, invArea, ox, oy;
-};
-
-// MakePlane and Fixed on four lanes, stored at lanes 4h..4h+3.
-MORVATH_AVX2_FN void StorePlane(const PlaneGeometry& g, __m256d a0, __m256d a1, __m256d a2, double scale, int h,
-                                std::int32_t* value, std::int32_t* valueX, std::int32_t* valueY)
+// A plane's fixed-point values, as Fixed makes them, stored at lanes 4h..4h+3.
+MORVATH_AVX2_FN void StorePlane(const LinearPlane<Doubles4>& p, double scale, int h, std::int32_t* value,
+                                std::int32_t* valueX, std::int32_t* valueY)
 {
-    const __m256d d1 = _mm256_sub_pd(a1, a0), d2 = _mm256_sub_pd(a2, a0);
-    const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, g.ey2), _mm256_mul_pd(d2, g.ey1)), g.invArea);
-    const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, g.ex1), _mm256_mul_pd(d1, g.ex2)), g.invArea);
-    const __m256d origin = _mm256_add_pd(_mm256_add_pd(a0, _mm256_mul_pd(dx, g.ox)), _mm256_mul_pd(dy, g.oy));
     const __m256d k = _mm256_set1_pd(scale);
-    _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * h), WrapFloor32x4(_mm256_mul_pd(origin, k)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(valueX + 4 * h), WrapFloor32x4(_mm256_mul_pd(dx, k)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(valueY + 4 * h), WrapFloor32x4(_mm256_mul_pd(dy, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * h), WrapFloor32x4(_mm256_mul_pd(p.origin.v, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueX + 4 * h), WrapFloor32x4(_mm256_mul_pd(p.dx.v, k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueY + 4 * h), WrapFloor32x4(_mm256_mul_pd(p.dy.v, k)));
 }
 
-// TriangleValues::Flat on four lanes: the colour + 0.5, NaN and below 0 to 0, above 255 to 255,
-// truncated.
+// TriangleValues::Flat on four lanes, truncated.
 MORVATH_AVX2_FN __m128i FlatChannel(const float* c, int h)
 {
-    const __m256d v = _mm256_add_pd(HalfToDouble(c, h), _mm256_set1_pd(0.5));
-    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    return _mm256_cvttpd_epi32(FlatLevel(Doubles4(HalfToDouble(c, h)), 1.0, 255.0).v);
 }
 
 // start + i * step in lane i (0..7), modulo 2^32.
@@ -280,35 +287,28 @@ template <bool Depth, bool Gouraud>
 MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, const CornerLanes (&c)[3], __m256i bx0,
                                  __m256i by0, int h, BatchSetup& out)
 {
+    using D = Doubles4;
     const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
-    const __m256d s = _mm256_set1_pd(1.0 / kSubpixelScale);
-    const __m256d x0 = HalfToDouble(X[0], h), y0 = HalfToDouble(Y[0], h);
-    const __m256d ex1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[1], X[0]), h), s);
-    const __m256d ey1 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[1], Y[0]), h), s);
-    const __m256d ex2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(X[2], X[0]), h), s);
-    const __m256d ey2 = _mm256_mul_pd(HalfToDouble(_mm256_sub_epi32(Y[2], Y[0]), h), s);
-    const __m256d invArea =
-        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ex1, ey2), _mm256_mul_pd(ey1, ex2)));
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d ox = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(bx0, h), half), _mm256_mul_pd(x0, s));
-    const __m256d oy = _mm256_sub_pd(_mm256_add_pd(HalfToDouble(by0, h), half), _mm256_mul_pd(y0, s));
-
-    const PlaneGeometry geo{ex1, ey1, ex2, ey2, invArea, ox, oy};
+    const PlaneGeometry<D> geo = MakeGeometry(
+        D(HalfToDouble(_mm256_sub_epi32(X[1], X[0]), h)), D(HalfToDouble(_mm256_sub_epi32(Y[1], Y[0]), h)),
+        D(HalfToDouble(_mm256_sub_epi32(X[2], X[0]), h)), D(HalfToDouble(_mm256_sub_epi32(Y[2], Y[0]), h)),
+        D(HalfToDouble(X[0], h)), D(HalfToDouble(Y[0], h)), D(HalfToDouble(bx0, h)), D(HalfToDouble(by0, h)));
     if constexpr (Depth) {
-        const __m256d scale = _mm256_set1_pd(t.depthScale), offset = _mm256_set1_pd(t.depthOffset);
-        __m256d d[3];
+        const D scale(t.depthScale), offset(t.depthOffset);
+        D d[3] = {D(0.0), D(0.0), D(0.0)};
         for (int k = 0; k < 3; ++k)
-            d[k] = Nearness(Doubles4(HalfToDouble(c[k].invZ, h)), Doubles4(scale), Doubles4(offset)).v;
-        StorePlane(geo, d[0], d[1], d[2], 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
+            d[k] = Nearness(D(HalfToDouble(c[k].invZ, h)), scale, offset);
+        StorePlane(MakePlane(geo, d[0], d[1], d[2]), 256.0, h, out.value[0], out.valueX[0], out.valueY[0]);
     }
     if constexpr (Gouraud) {
         __m256 ch[3][3];  // channel, corner
         for (int k = 0; k < 3; ++k)
             ch[0][k] = c[k].r, ch[1][k] = c[k].g, ch[2][k] = c[k].b;
         for (int p = 0; p < 3; ++p)
-            StorePlane(geo, _mm256_add_pd(HalfToDouble(ch[p][0], h), half), _mm256_add_pd(HalfToDouble(ch[p][1], h), half),
-                       _mm256_add_pd(HalfToDouble(ch[p][2], h), half), 65536.0, h, out.value[1 + p], out.valueX[1 + p],
-                       out.valueY[1 + p]);
+            StorePlane(MakePlane(geo, ColorCorner(D(HalfToDouble(ch[p][0], h)), 1.0),
+                                 ColorCorner(D(HalfToDouble(ch[p][1], h)), 1.0),
+                                 ColorCorner(D(HalfToDouble(ch[p][2], h)), 1.0)),
+                       65536.0, h, out.value[1 + p], out.valueX[1 + p], out.valueY[1 + p]);
     } else {
         const __m128i pixel = _mm_or_si128(
             _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), _mm_slli_epi32(FlatChannel(q.flatR, h), 16)),
@@ -430,24 +430,17 @@ template <bool Depth, bool Gouraud>
 {
     constexpr int kMaxWidth = 32;  // boxes up to four groups of eight wide
     const CornerLanes c[3] = {Transpose(q.corners[0]), Transpose(q.corners[1]), Transpose(q.corners[2])};
-    const __m256i X[3] = {c[0].x, c[1].x, c[2].x}, Y[3] = {c[0].y, c[1].y, c[2].y};
-    const __m256i minX = _mm256_min_epi32(X[0], _mm256_min_epi32(X[1], X[2]));
-    const __m256i maxX = _mm256_max_epi32(X[0], _mm256_max_epi32(X[1], X[2]));
-    const __m256i minY = _mm256_min_epi32(Y[0], _mm256_min_epi32(Y[1], Y[2]));
-    const __m256i maxY = _mm256_max_epi32(Y[0], _mm256_max_epi32(Y[1], Y[2]));
-    const __m256i extent = Splat8(std::uint32_t(kSmallExtent));
+    using I = Ints8;
+    const I X[3] = {I(c[0].x), I(c[1].x), I(c[2].x)}, Y[3] = {I(c[0].y), I(c[1].y), I(c[2].y)};
+    const I minX = Min(X[0], Min(X[1], X[2])), maxX = Max(X[0], Max(X[1], X[2]));
+    const I minY = Min(Y[0], Min(Y[1], Y[2])), maxY = Max(Y[0], Max(Y[1], Y[2]));
     // Too large for 32-bit edges: the general path draws it.
-    const __m256i big = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(maxX, minX), extent),
-                                        _mm256_cmpgt_epi32(_mm256_sub_epi32(maxY, minY), extent));
-    const __m256i area =
-        _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(X[1], X[0]), _mm256_sub_epi32(Y[2], Y[0])),
-                         _mm256_mullo_epi32(_mm256_sub_epi32(Y[1], Y[0]), _mm256_sub_epi32(X[2], X[0])));
+    const I extent(kSmallExtent);
+    const __m256i big = (Greater(maxX - minX, extent) | Greater(maxY - minY, extent)).v;
+    const __m256i area = Winding(X[0], Y[0], X[1], Y[1], X[2], Y[2]).v;
     const ScreenRect& sc = t.scissor;
-    // Pixel i is covered by its centre at 16 i + 8.
-    const __m256i bx0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minX, Splat8(7)), 4), Splat8(sc.x0));
-    const __m256i bx1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxX, Splat8(8)), 4), Splat8(sc.x1 - 1));
-    const __m256i by0 = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(minY, Splat8(7)), 4), Splat8(sc.y0));
-    const __m256i by1 = _mm256_min_epi32(_mm256_srai_epi32(_mm256_sub_epi32(maxY, Splat8(8)), 4), Splat8(sc.y1 - 1));
+    const __m256i bx0 = FirstPixel(minX, I(sc.x0)).v, bx1 = LastPixel(maxX, I(sc.x1)).v;
+    const __m256i by0 = FirstPixel(minY, I(sc.y0)).v, by1 = LastPixel(maxY, I(sc.y1)).v;
     const __m256i covers = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(bx0, bx1), _mm256_cmpgt_epi32(by0, by1)),
                                                _mm256_cmpgt_epi32(area, _mm256_setzero_si256()));
     const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(bx1, bx0), Splat8(1));
@@ -460,20 +453,13 @@ template <bool Depth, bool Gouraud>
     if (drawLanes) {
         Store8(s.x0, bx0), Store8(s.y0, by0), Store8(s.y1, by1), Store8(s.width, width);
         // Edges, as SetupEdges makes them: edge k runs from corner k to corner k + 1.
-        const __m256i px = _mm256_add_epi32(_mm256_slli_epi32(bx0, 4), Splat8(8));
-        const __m256i py = _mm256_add_epi32(_mm256_slli_epi32(by0, 4), Splat8(8));
-        const __m256i zero = _mm256_setzero_si256();
+        const I px = PixelCentre(I(bx0)), py = PixelCentre(I(by0));
         for (int k = 0; k < 3; ++k) {
             const int j = k == 2 ? 0 : k + 1;
-            const __m256i A = _mm256_sub_epi32(Y[k], Y[j]), B = _mm256_sub_epi32(X[j], X[k]);
-            const __m256i inclusive = _mm256_or_si256(
-                _mm256_cmpgt_epi32(A, zero), _mm256_and_si256(_mm256_cmpeq_epi32(A, zero), _mm256_cmpgt_epi32(B, zero)));
-            const __m256i value = _mm256_add_epi32(_mm256_mullo_epi32(A, _mm256_sub_epi32(px, X[k])),
-                                                   _mm256_mullo_epi32(B, _mm256_sub_epi32(py, Y[k])));
-            // + bias - 1 with bias 1 where inclusive: inclusive lanes hold -1, so subtract 1 and it.
-            Store8(s.edge[k], _mm256_sub_epi32(_mm256_sub_epi32(value, Splat8(1)), inclusive));
-            Store8(s.edgeX[k], _mm256_slli_epi32(A, 4));
-            Store8(s.edgeY[k], _mm256_slli_epi32(B, 4));
+            const I A = EdgeA(Y[k], Y[j]), B = EdgeB(X[k], X[j]);
+            Store8(s.edge[k], EdgeAtCentre(A, B, px, py, X[k], Y[k]).v);
+            Store8(s.edgeX[k], (A * I(kSubpixelScale)).v);
+            Store8(s.edgeY[k], (B * I(kSubpixelScale)).v);
         }
         SetUpPlanes<Depth, Gouraud>(t, q, c, bx0, by0, 0, s);
         if (q.count > 4)
