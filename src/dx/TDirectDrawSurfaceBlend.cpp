@@ -184,26 +184,32 @@ inline void Blend565x8(const std::uint8_t* sp, std::uint8_t* dp, __m128i key, __
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), v);
 }
 
+// A row on 128-bit groups of pixels: whole groups through Group, the rest one by one.
+template <PixelFormat F, bool Keyed, void (*Group)(const std::uint8_t*, std::uint8_t*, __m128i, __m128i, __m128i)>
+inline void RowOf128(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha,
+                     __m128i k, __m128i wa, __m128i wia)
+{
+    constexpr int b = Px<F>::Bytes, n = 16 / b;
+    int c = 0;
+    for (; c + n <= cols; c += n)
+        Group(sp + c * b, dp + c * b, k, wa, wia);
+    RowTail<F, Keyed>(sp, dp, c, cols, key, alpha);
+}
+
 template <bool Keyed>
 void RowX32Sse2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
-    const __m128i k = _mm_set1_epi32(int(key));
     const __m128i wa = _mm_set1_epi64x(X32Weights(alpha)), wia = _mm_set1_epi64x(X32Weights(255 - alpha));
-    int c = 0;
-    for (; c + 4 <= cols; c += 4)
-        BlendX32x4<Keyed>(sp + c * 4, dp + c * 4, k, wa, wia);
-    RowTail<PixelFormat::X8R8G8B8, Keyed>(sp, dp, c, cols, key, alpha);
+    RowOf128<PixelFormat::X8R8G8B8, Keyed, &BlendX32x4<Keyed>>(sp, dp, cols, key, alpha, _mm_set1_epi32(int(key)),
+                                                                wa, wia);
 }
 
 template <bool Keyed>
 void Row565Sse2(const std::uint8_t* sp, std::uint8_t* dp, int cols, std::uint32_t key, std::uint32_t alpha)
 {
-    const __m128i k = _mm_set1_epi16(short(key));
     const __m128i wa = _mm_set1_epi16(short(alpha)), wia = _mm_set1_epi16(short(255 - alpha));
-    int c = 0;
-    for (; c + 8 <= cols; c += 8)
-        Blend565x8<Keyed>(sp + c * 2, dp + c * 2, k, wa, wia);
-    RowTail<PixelFormat::R5G6B5, Keyed>(sp, dp, c, cols, key, alpha);
+    RowOf128<PixelFormat::R5G6B5, Keyed, &Blend565x8<Keyed>>(sp, dp, cols, key, alpha, _mm_set1_epi16(short(key)),
+                                                              wa, wia);
 }
 
 #if MORVATH_CPU_DISPATCH

@@ -22,23 +22,23 @@
 #define MORVATH_CPU_DISPATCH 0
 #endif
 
-// Asked once.
-inline bool CpuHasAvx()
+// What the processor running us has, asked once.
+struct CpuLevels {
+    bool avx = false, avx2 = false;
+};
+
+inline const CpuLevels& Cpu()
 {
+    static const CpuLevels levels = [] {
+        CpuLevels l;
 #if MORVATH_CPU_DISPATCH
-    static const bool has = __builtin_cpu_supports("avx");
-    return has;
-#else
-    return false;
+        l.avx = __builtin_cpu_supports("avx");
+        l.avx2 = __builtin_cpu_supports("avx2");
 #endif
+        return l;
+    }();
+    return levels;
 }
 
-inline bool CpuHasAvx2()
-{
-#if MORVATH_CPU_DISPATCH
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
-}
+inline bool CpuHasAvx() { return Cpu().avx; }
+inline bool CpuHasAvx2() { return Cpu().avx2; }

@@ -39,13 +39,27 @@ inline std::uint32_t MixRgb(std::uint32_t s, std::uint32_t d, std::uint32_t a)
 template <PixelFormat F>
 struct Px;
 
+// Load and Store of a pixel that is one unsigned integer T in memory.
+template <typename T>
+struct WholePixel {
+    static constexpr int Bytes = sizeof(T);
+    static std::uint32_t Load(const void* p)
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void Store(void* p, std::uint32_t v)
+    {
+        const auto w = T(v);
+        std::memcpy(p, &w, sizeof w);
+    }
+};
+
 template <>
-struct Px<PixelFormat::Indexed8> {
-    static constexpr int Bytes = 1;
+struct Px<PixelFormat::Indexed8> : WholePixel<std::uint8_t> {
     static constexpr std::uint32_t KeyMask = 0xff;
     static constexpr bool CanBlend = false;  // a palette destination is always drawn opaque
-    static std::uint32_t Load(const void* p) { return *static_cast<const std::uint8_t*>(p); }
-    static void Store(void* p, std::uint32_t v) { *static_cast<std::uint8_t*>(p) = std::uint8_t(v); }
     static std::uint32_t ToRgb(std::uint32_t v) { return kDisplayPalette[v & 0xff]; }
     static std::uint32_t FromRgb(std::uint32_t c)
     {
@@ -55,21 +69,9 @@ struct Px<PixelFormat::Indexed8> {
 };
 
 template <>
-struct Px<PixelFormat::R5G6B5> {
-    static constexpr int Bytes = 2;
+struct Px<PixelFormat::R5G6B5> : WholePixel<std::uint16_t> {
     static constexpr std::uint32_t KeyMask = 0xffff;
     static constexpr bool CanBlend = true;
-    static std::uint32_t Load(const void* p)
-    {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    static void Store(void* p, std::uint32_t v)
-    {
-        auto s = std::uint16_t(v);
-        std::memcpy(p, &s, 2);
-    }
     static std::uint32_t ToRgb(std::uint32_t v)
     {
         std::uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
@@ -112,17 +114,9 @@ struct Px<PixelFormat::B8G8R8> {
 };
 
 template <>
-struct Px<PixelFormat::X8R8G8B8> {
-    static constexpr int Bytes = 4;
+struct Px<PixelFormat::X8R8G8B8> : WholePixel<std::uint32_t> {
     static constexpr std::uint32_t KeyMask = 0xffffff;  // the X byte never takes part
     static constexpr bool CanBlend = true;
-    static std::uint32_t Load(const void* p)
-    {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    static void Store(void* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
     static std::uint32_t ToRgb(std::uint32_t v) { return v & 0xffffff; }
     static std::uint32_t FromRgb(std::uint32_t c) { return c & 0xffffff; }
     static std::uint32_t Blend(std::uint32_t s, std::uint32_t d, std::uint32_t a) { return MixRgb(s, d, a); }
