@@ -33,6 +33,9 @@ TApplication::~TApplication()
 void TApplication::Finish()
 {
     idleTimer_.stop();
+    if (watchingMessages_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+    watchingMessages_ = false;
     qapp_.reset();
 }
 
@@ -87,14 +90,16 @@ bool TApplication::Active() const
 {
     if (activeOverride_)
         return *activeOverride_;
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    // Qt keeps its application state until the window system reports another program's window;
+    // a program whose own windows are all hidden or minimised has no active window either.
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && QApplication::activeWindow();
 }
 
 int TApplication::AddIdleHandler(std::function<bool()> handler)
 {
     int id = nextIdleId_++;
     idleHandlers_.emplace(id, std::move(handler));
-    UpdateIdleTimer();
+    WakeIdle();
     return id;
 }
 
@@ -106,22 +111,50 @@ void TApplication::RemoveIdleHandler(int id)
 
 void TApplication::UpdateIdleTimer()
 {
-    if (!QCoreApplication::instance())
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
         return;
-    if (idleHandlers_.empty())
+    if (!watchingMessages_) {
+        // Every message reaches the application's filter first: the end of a wait.
+        app->installEventFilter(this);
+        watchingMessages_ = true;
+    }
+    if (idleHandlers_.empty() || waitingForMessage_)
         idleTimer_.stop();
     else if (!idleTimer_.isActive())
         idleTimer_.start();
 }
 
-void TApplication::DoIdle()
+bool TApplication::DoIdle()
 {
+    bool more = false;
     // Copy: a handler may remove itself or others.
     auto handlers = idleHandlers_;
     for (auto& entry : handlers)
         if (idleHandlers_.count(entry.first))
-            Guard([&] { entry.second(); });
+            Guard([&] {
+                if (entry.second())
+                    more = true;
+            });
     emit Idle();
+    if (!more) {
+        waitingForMessage_ = true;
+        UpdateIdleTimer();
+    }
+    return more;
+}
+
+void TApplication::WakeIdle()
+{
+    waitingForMessage_ = false;
+    UpdateIdleTimer();
+}
+
+bool TApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    if (waitingForMessage_)
+        WakeIdle();
+    return QObject::eventFilter(watched, event);
 }
 
 void TApplication::MessageBox(const QString& text, const QString& caption, TMsgIcon icon)

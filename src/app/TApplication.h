@@ -54,11 +54,16 @@ public:
     // Tests and the headless runner fix the activity instead of asking the window system.
     void SetActiveOverride(std::optional<bool> active) { activeOverride_ = active; }
 
-    // Idle processing: each handler is called on every idle pass while it returns true ("more").
+    // Idle processing: once the queued messages are handled, every handler is called; while one
+    // of them returns true ("more") the passes go on without waiting. When none does, the
+    // application waits for the next message before the next pass.
     int AddIdleHandler(std::function<bool()> handler);
     void RemoveIdleHandler(int id);
     // One idle pass, as the idle timer makes it (the headless runner drives it directly too).
-    void DoIdle();
+    // True when a handler asked for more.
+    bool DoIdle();
+    // Ends a wait for messages (a handler that wants passes again, for a reason no message shows).
+    void WakeIdle();
 
     // A modal message box with one OK button; returns when it is dismissed.
     void MessageBox(const QString& text, const QString& caption, TMsgIcon icon);
@@ -78,6 +83,9 @@ public:
 signals:
     void Idle();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void UpdateIdleTimer();
 
@@ -88,6 +96,8 @@ private:
     bool inErrorBox_ = false;
     std::optional<bool> activeOverride_;
     QTimer idleTimer_;
+    bool waitingForMessage_ = false;
+    bool watchingMessages_ = false;
     std::map<int, std::function<bool()>> idleHandlers_;
     int nextIdleId_ = 1;
 };

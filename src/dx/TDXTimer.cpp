@@ -7,10 +7,7 @@
 
 TDXTimer::TDXTimer(QObject* owner) : QObject(owner)
 {
-    idleHandler_ = Application().AddIdleHandler([this] {
-        DoIdle();
-        return true;
-    });
+    idleHandler_ = Application().AddIdleHandler([this] { return DoIdle(); });
 }
 
 TDXTimer::~TDXTimer() { Application().RemoveIdleHandler(idleHandler_); }
@@ -21,6 +18,8 @@ void TDXTimer::SetEnabled(bool enabled)
     running_ = false;
     if (enabled_ && (!ActiveOnly || Application().Active()))
         Start();
+    if (enabled_)
+        Application().WakeIdle();
 }
 
 void TDXTimer::Start()
@@ -40,20 +39,21 @@ int TDXTimer::RoundHalfEven(std::int64_t numerator, std::int64_t denominator)
     return int(q);
 }
 
-void TDXTimer::DoIdle()
+bool TDXTimer::DoIdle()
 {
     if (!enabled_ || !IdleDriven)
-        return;
+        return false;
+    // Paused: the application waits for messages, and activation (one of them) resumes it.
     if (ActiveOnly && !Application().Active()) {
-        running_ = false;  // paused: the next activation starts a new window
-        return;
+        running_ = false;  // the next activation starts a new window
+        return false;
     }
     if (!running_)
         Start();
     const std::uint32_t now = Clock::Now();
-    if (now - oldTime_ < interval_)
-        return;
-    Tick();
+    if (now - oldTime_ >= interval_)
+        Tick();
+    return true;
 }
 
 void TDXTimer::Tick()

@@ -28,7 +28,9 @@ public:
     std::function<void(QObject* Sender, int LagCount)> OnTimer;
 
     // One pass of the idle processing (the application calls it; the headless runner may too).
-    void DoIdle();
+    // True while the timer wants the passes to go on without waiting for messages: enabled,
+    // idle-driven and, with ActiveOnly, the application active.
+    bool DoIdle();
     // Counts one tick and raises OnTimer, as an idle pass does once Interval has passed.
     void Tick();
 

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <ctime>
+
 namespace {
 
 class TDXTimerTest : public ::testing::Test {
@@ -100,4 +108,48 @@ TEST_F(TDXTimerTest, ActiveOnlyPausesAndRestartsTheWindow)
     Application().SetActiveOverride(false);
     RunFrames(timer, 10, 10);
     EXPECT_EQ(ticks, 160);
+}
+
+// Through the application's real idle processing and the real activation of a window: while no
+// window of the program is active, the frame timer stops asking for idle passes and the
+// application waits for messages; activation is one, and the ticks resume.
+TEST(TDXTimerIdleTest, InactiveApplicationWaitsForMessagesAndActivationResumes)
+{
+    Application().SetActiveOverride(std::nullopt);
+    TDXTimer timer;
+    timer.SetInterval(1);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject*, int) { ++ticks; };
+    timer.SetEnabled(true);
+    int passes = 0;
+    const int counter = Application().AddIdleHandler([&] {
+        ++passes;
+        return false;
+    });
+
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks > 10; }));
+
+    window.hide();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Application().Active(); }));
+    QCoreApplication::processEvents();  // what the deactivation itself brought
+    ticks = passes = 0;
+    const std::clock_t cpuBefore = std::clock();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    EXPECT_EQ(ticks, 0);
+    // A pass or two for the messages of the second (the loop's own timer); spinning makes thousands.
+    EXPECT_LE(passes, 5) << "process CPU time over the inactive second: " << cpuSeconds << " s";
+
+    QWidget again;
+    again.show();
+    again.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&again));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 10; }));
+    Application().RemoveIdleHandler(counter);
 }
