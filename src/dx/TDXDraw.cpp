@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 std::function<bool(TDXDrawStep)> TDXDraw::FailStep;
 std::function<TDXDraw::DriverInfo(const std::optional<TGUID>&)> TDXDraw::DriverLookup;
+std::function<GlesDeviceOptions()> TDXDraw::HardwareOptions;
 
 namespace {
 
@@ -244,7 +246,6 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
 
     if (!activeOptions_.Has(do3D))
         return;
-    // Only a software device exists: no hardware device is ever obtained.
     if (Fails(TDXDrawStep::FindDevice))
         throw Exception("3D device not found");
     if (Fails(TDXDrawStep::CreateDevice3))
@@ -257,13 +258,24 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
     if (Fails(TDXDrawStep::Device3D))
         throw Exception(Format("%s cannot be made", "IDirect3DRMDevice2"));
     D3DRMDevice.reset();
-    D3DRM->CreateDevice(Surface->Target(), device, D3DRMDevice);
+    // A hardware device when asked for and the surface is not in system memory; 8 bits have
+    // none. Failing that, silently, the software device.
+    hardwareReason_.clear();
+    if (options_.Has(doHardware) && !activeOptions_.Has(doSystemMemory) && !hardwareLost_) {
+        const GlesDeviceOptions gles = HardwareOptions ? HardwareOptions() : GlesDeviceOptions::FromEnvironment();
+        D3DRMDevice = CreateGlesDevice(Surface->Target(), device, gles, &hardwareReason_);
+    }
+    const bool hardware = D3DRMDevice != nullptr;
+    if (!hardware)
+        D3DRM->CreateDevice(Surface->Target(), device, D3DRMDevice);
     D3DRMDevice->SetQuality(D3DRMRENDER_GOURAUD);
     D3DRMDevice->SetTextureQuality(D3DRMTEXTURE_NEAREST);
     D3DRMDevice->SetDither(device.dither);
 
-    activeOptions_ = activeOptions_.Without(doHardware).Without(doSelectDriver)
-                         .Set(doRGB, !mono).Set(doMono, mono);
+    // A hardware device comes with its own colour model, RGB.
+    const bool rgb = hardware || !mono;
+    activeOptions_ = activeOptions_.Set(doHardware, hardware).Without(doSelectDriver)
+                         .Set(doRGB, rgb).Set(doMono, !rgb);
 
     // The scene and its camera are made once and survive every re-creation of the surface.
     if (!Scene) {
@@ -319,6 +331,11 @@ void TDXDraw::RecreateForSize(int width, int height)
     height = std::max(height, 1);
     if (width == surfaceWidth_ && height == surfaceHeight_ && Surface)
         return;
+    RecreateSurface(width, height);
+}
+
+void TDXDraw::RecreateSurface(int width, int height)
+{
     try {
         ReleaseSurfaceObjects();
         CreateSurfaceObjects(width, height);
@@ -359,10 +376,27 @@ bool TDXDraw::Restore()
     return true;
 }
 
+void TDXDraw::FallBackToSoftware()
+{
+    // Said once: from here on every device of this run is a software one.
+    hardwareLost_ = true;
+    hardwareReason_ = D3DRMDevice->LostReason();
+    std::fprintf(stderr, "The hardware 3-D device failed (%s); the software device draws from now on.\n",
+                 hardwareReason_.c_str());
+    RecreateSurface(surfaceWidth_, surfaceHeight_);
+}
+
 bool TDXDraw::CanDraw()
 {
     if (!initialized_ || initializing_ || finalizing_ || !Surface)
         return false;
+    // A hardware device that failed has drawn its last frames in software; the surface and a
+    // software device are made again before the next frame, as a resize makes them.
+    if (D3DRMDevice && D3DRMDevice->IsHardware() && D3DRMDevice->Lost() && !hardwareLost_) {
+        FallBackToSoftware();
+        if (!initialized_ || !Surface)
+            return false;
+    }
     if (primaryLost_ || Surface->IsLost())
         return Restore();
     return true;

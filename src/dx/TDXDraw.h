@@ -5,6 +5,7 @@
 #include "dx/TDXDrawOptions.h"
 #include "dx/TDirectDraw.h"
 #include "retained/D3DRM.h"
+#include "retained/gles/GlesDevice.h"
 
 #include <QImage>
 #include <QPointer>
@@ -147,6 +148,12 @@ public:
     };
     static std::function<DriverInfo(const std::optional<TGUID>&)> DriverLookup;
 
+    // How hardware devices are sought: by default the platforms in order and the switch from
+    // the environment (kAcceptSoftwareGl); tests choose for themselves.
+    static std::function<GlesDeviceOptions()> HardwareOptions;
+    // Why the last hardware device wanted was not made, or was given up; empty otherwise.
+    const std::string& HardwareReason() const { return hardwareReason_; }
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -161,6 +168,8 @@ private:
     void ReleaseSurfaceObjects();
     void ReleaseAll();
     void RecreateForSize(int width, int height);
+    void RecreateSurface(int width, int height);
+    void FallBackToSoftware();
     void EnterFullScreen(QScreen* screen);
     void LeaveFullScreen();
     void OnApplicationStateChanged(Qt::ApplicationState state);
@@ -175,6 +184,8 @@ private:
     bool primaryLost_ = false;
     bool fullScreen_ = false;
     bool destroying_ = false;
+    bool hardwareLost_ = false;  // a hardware device failed: software devices for the rest of the run
+    std::string hardwareReason_;
     QPointer<QWidget> watchedForm_;
     TDisplayMode modeInForce_;
     QImage front_;

@@ -28,6 +28,13 @@ protected:
         events.clear();
         boxes.clear();
         Application().MessageBoxHook = [this](const QString&, const QString& text, TMsgIcon) { boxes.push_back(text); };
+        // The same device on every machine: the software one (the hardware device's own tests
+        // are in TDXDrawHardwareTest).
+        TDXDraw::HardwareOptions = [] {
+            GlesDeviceOptions o;
+            o.tryDevicePlatform = o.trySurfacelessPlatform = false;
+            return o;
+        };
         form = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(form.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +50,7 @@ protected:
     {
         TDXDraw::FailStep = nullptr;
         form.reset();
+        TDXDraw::HardwareOptions = nullptr;
         Application().MessageBoxHook = nullptr;
     }
     void ShowAndSettle()

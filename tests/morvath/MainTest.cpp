@@ -53,10 +53,17 @@ protected:
         Application().Title = QStringLiteral("Morvath FX study");
         Application().SetActiveOverride(true);
         Application().MessageBoxHook = [this](const QString& c, const QString& t, TMsgIcon) { boxes.emplace_back(c, t); };
+        // The same device on every machine: software unless a test asks for the hardware one.
+        TDXDraw::HardwareOptions = [] {
+            GlesDeviceOptions o;
+            o.tryDevicePlatform = o.trySurfacelessPlatform = false;
+            return o;
+        };
     }
     void TearDown() override
     {
         form.reset();
+        TDXDraw::HardwareOptions = nullptr;
         ResetMainUnit();
         Application().MessageBoxHook = nullptr;
         Application().SetActiveOverride(std::nullopt);
@@ -485,4 +492,33 @@ TEST_F(MainTest, FullScreenFlightReadsTheJoystickAsTheMainWindow)
     const D3DVECTOR before = PositionOf(form->DXDraw->Camera.get());
     Tick();
     ExpectNear(PositionOf(form->DXDraw->Camera.get()), before);
+}
+
+// With a hardware device (llvmpipe taken as one), the surface handler asks for bilinear
+// sampling, again after a resize has made a new device; the read-out's test is doHardware.
+TEST_F(MainTest, HardwareDeviceSamplesBilinearAlsoAfterAResize)
+{
+    TDXDraw::HardwareOptions = [] {
+        GlesDeviceOptions o;
+        o.acceptSoftwareRenderer = true;
+        return o;
+    };
+    Start();
+    ASSERT_TRUE(form->DXDraw->Initialized());
+    if (!form->DXDraw->ActiveOptions().Has(doHardware)) {
+        if (form->DXDraw->HardwareReason().rfind("no EGL display", 0) == 0)
+            GTEST_SKIP() << "no EGL on this machine";
+        FAIL() << form->DXDraw->HardwareReason();
+    }
+    EXPECT_TRUE(form->DXDraw->D3DRMDevice->IsHardware());
+    EXPECT_EQ(form->DXDraw->D3DRMDevice->GetTextureQuality(), D3DRMTEXTURE_LINEAR);
+    Tick();
+    auto first = form->DXDraw->D3DRMDevice;
+    form->resize(500, 400);
+    QCoreApplication::processEvents();
+    ASSERT_NE(form->DXDraw->D3DRMDevice, first);
+    EXPECT_TRUE(form->DXDraw->ActiveOptions().Has(doHardware));
+    EXPECT_EQ(form->DXDraw->D3DRMDevice->GetTextureQuality(), D3DRMTEXTURE_LINEAR);
+    Tick();
+    EXPECT_TRUE(boxes.empty());
 }
