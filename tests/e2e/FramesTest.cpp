@@ -414,7 +414,7 @@ TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
     const Case cases[] = {
         {"morvath-frames",
          {"--assets DIR", "--ticks N", "--size WxH", "--setup ok|cancel", "driver=I", "--axes X,Y,Z", "--flight FILE",
-          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--help", "--version"}},
+          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--accept-software-gl", "--help", "--version"}},
         {"meshinfo", {"FILE: empty", "--help", "--version"}},
     };
     for (const Case& c : cases) {
@@ -428,4 +428,50 @@ TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
         EXPECT_EQ(version.status, 0) << c.program;
         EXPECT_EQ(version.output, std::string(c.program) + " (Morvath FX study) " + MORVATH_VERSION + "\n");
     }
+}
+
+// "Hardware" ticked: with the switch, llvmpipe is taken as the hardware device; its first frame
+// is the software device's first frame (same silhouettes), the read-out says so, and the runner
+// names the device before its timing line. Without the switch, on a machine whose only GL
+// renderer is software, the software device, as before.
+TEST(FramesTest, HardwareDeviceWithTheSwitchDrawsTheSoftwareDevicesFrame)
+{
+    QTemporaryDir dir;
+    const fs::path hard = fs::path(dir.path().toStdString()) / "hard.png";
+    const fs::path soft = fs::path(dir.path().toStdString()) / "soft.png";
+    RunResult h = RunFrames("--setup hardware=1 --accept-software-gl --ticks 1 --sim-ms 10 --shot 1:" + hard.string());
+    ASSERT_EQ(h.status, 0) << h.output;
+    const std::vector<std::string> device = h.Lines("device: ");
+    ASSERT_EQ(device.size(), 1u) << h.output;
+    if (device[0] == "device: Software")
+        GTEST_SKIP() << "no EGL on this machine";
+    EXPECT_EQ(device[0].rfind("device: Hardware ", 0), 0u) << device[0];
+    EXPECT_LT(h.output.find("device: "), h.output.find("ticks ")) << "one line before the timing line";
+
+    RunResult s = RunFrames("--setup hardware=1 --ticks 1 --sim-ms 10 --shot 1:" + soft.string());
+    ASSERT_EQ(s.status, 0) << s.output;
+    const bool realHardware = device[0].find("llvmpipe") == std::string::npos &&
+                              device[0].find("softpipe") == std::string::npos;
+    if (!realHardware)
+        EXPECT_EQ(s.Lines("device: "), (std::vector<std::string>{"device: Software"}));
+
+    const QImage a = Shot(hard), b = Shot(soft);
+    ASSERT_EQ(a.size(), QSize(640, 494));
+    ASSERT_EQ(b.size(), a.size());
+    const QRect readOut(0, 0, 120, 30);
+    EXPECT_EQ(CountWhiteMismatches(a, ReadOut("f/s: 0", "Device: Hardware", a.size()), readOut), 0);
+    if (!realHardware)
+        EXPECT_EQ(CountWhiteMismatches(b, ReadOut("f/s: 0", "Device: Software", b.size()), readOut), 0);
+    // Silhouettes: lit or not, outside the read-out; at most 0.5% of the lit pixels differ.
+    int lit = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (readOut.contains(x, y))
+                continue;
+            const bool la = (a.pixel(x, y) & 0xffffff) != 0, lb = (b.pixel(x, y) & 0xffffff) != 0;
+            lit += lb;
+            differ += la != lb;
+        }
+    EXPECT_GT(lit, 10000) << "the teapot and the overlays";
+    EXPECT_LE(differ, lit / 200) << differ << " of " << lit;
 }

@@ -49,6 +49,7 @@ struct Options {
     std::optional<int> simMs;
     std::vector<std::pair<std::string, std::string>> shots;  // tick ("last" or a number), file
     bool loop = false;
+    bool acceptSoftwareGl = false;
 };
 
 [[noreturn]] void Help()
@@ -72,10 +73,14 @@ struct Options {
         "  --shot T:FILE.png  write the frame after tick T (a number, or \"last\") to FILE.png;\n"
         "                     may be given more than once\n"
         "  --loop             tick from the real event loop instead of one tick at a time\n"
+        "  --accept-software-gl\n"
+        "                     take a software GL renderer (llvmpipe) as the hardware device\n"
         "  --help             print this help and exit\n"
         "  --version          print the version and exit\n"
         "\n"
-        "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n");
+        "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n"
+        "Before the timing line, \"device: Hardware RENDERER\" or \"device: Software\" names the\n"
+        "3-D device the frames were rendered with.\n");
     std::exit(0);
 }
 
@@ -85,7 +90,8 @@ struct Options {
                  "morvath-frames: %s\n"
                  "usage: morvath-frames [--assets DIR] [--ticks N] [--size WxH]\n"
                  "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
-                 "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n",
+                 "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n"
+                 "         [--accept-software-gl]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -190,12 +196,21 @@ Options Parse(int argc, char** argv)
             std::printf("morvath-frames (Morvath FX study) %s\n", MORVATH_VERSION);
             std::exit(0);
         }
+        else if (a == "--accept-software-gl") o.acceptSoftwareGl = true;
         else Usage("unknown argument " + a);
     }
     return o;
 }
 
 QString OneLine(QString s) { return s.replace('\n', QStringLiteral("\\n")); }
+
+// Which device the frames were rendered with, as the read-out has it, and the GL renderer's name.
+std::string DeviceLine(TDXDraw& draw)
+{
+    if (!draw.ActiveOptions().Has(doHardware) || !draw.D3DRMDevice)
+        return "device: Software";
+    return "device: Hardware " + draw.D3DRMDevice->RendererName();
+}
 
 // Answers the setup dialog through its real controls once it is up.
 void AnswerSetupDialog(const SetupChoice& choice)
@@ -295,6 +310,9 @@ int main(int argc, char** argv)
     }
     if (opt.simMs)
         Clock::UseSimulated(0);
+    // A software GL renderer (llvmpipe) taken as hardware, as the environment switch does it.
+    if (opt.acceptSoftwareGl)
+        setenv(kAcceptSoftwareGl, "1", 1);
 
     Application().Initialize(argc, argv);
     Application().Title = QStringLiteral("Morvath FX study");
@@ -343,6 +361,7 @@ int main(int argc, char** argv)
     };
 
     using clock = std::chrono::steady_clock;
+    std::string deviceLine = DeviceLine(*form->DXDraw);
     if (!Application().Terminated()) {
         TDXTimer* timer = form->DXTimer;
         if (opt.loop) {
@@ -386,11 +405,13 @@ int main(int argc, char** argv)
                 shotsAfter(t, t == opt.ticks);
             }
         }
+        deviceLine = DeviceLine(*form->DXDraw);
         if (!Application().Terminated())
             form->close();
         QCoreApplication::processEvents();
     }
 
+    std::printf("%s\n", deviceLine.c_str());
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f\n", times.Count(), median, p95,
                 median > 0 ? 1000.0 / median : 0.0);
