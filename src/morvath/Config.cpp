@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstddef>
+#include <utility>
 
 // The glyphs live in a static library, whose resource initialiser the linker would drop.
 static void InitGlyphResources()
@@ -83,9 +84,17 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     SpeedButton1->setIcon(LoadGlyph(":/glyphs/CloseGlyph.bmp"));
     SpeedButton2->setIcon(LoadGlyph(":/glyphs/OkayGlyph.bmp"));
 
-    // activated is the user's choice only; selecting from code does not tick FullScreen.
-    connect(DisplayModeBox, &QComboBox::activated, this,
-            [this] { Guard([this] { DisplayModeBoxClick(DisplayModeBox); }); });
+    // Only the user's change of row ticks FullScreen. A pick reports the change of row, then
+    // activated, in one go; choosing the current row again reports only activated, and a
+    // selection from code only the change, which is forgotten once control is back in the loop.
+    connect(DisplayModeBox, &QComboBox::currentIndexChanged, this, [this] {
+        rowChanged_ = true;
+        QMetaObject::invokeMethod(this, [this] { rowChanged_ = false; }, Qt::QueuedConnection);
+    });
+    connect(DisplayModeBox, &QComboBox::activated, this, [this] {
+        if (std::exchange(rowChanged_, false))
+            Guard([this] { DisplayModeBoxClick(DisplayModeBox); });
+    });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(SpeedButton2); }); });
     // Close needs an action of its own: a Close button that does nothing would trap the user.
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { Button2Click(SpeedButton1); }); });

@@ -49,6 +49,9 @@ public:
     void Button2Click(QObject* Sender);
     void DisplayModeBoxClick(QObject* Sender);
     void SpeedButton2Click(QObject* Sender);
+
+private:
+    bool rowChanged_ = false;
 };
 
 // A speed button glyph from a BMP file or resource, its lower-left pixel's colour transparent.

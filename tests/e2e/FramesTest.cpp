@@ -235,8 +235,10 @@ TEST(FramesTest, FullScreenRendersInEveryDepthOfTheMode)
     };
     for (const Case c : {Case{0, 8}, Case{1, 16}, Case{2, 24}, Case{3, 32}}) {
         const fs::path shot = fs::path(out.path().toStdString()) / ("fs" + std::to_string(c.bits) + ".png");
-        RunResult run = RunFrames("--setup mode=" + std::to_string(c.mode) + " --ticks 10 --sim-ms 16 --shot last:" +
-                                  shot.string());
+        // Row 1 is the row the dialog starts on: picking it again changes nothing, so FullScreen is
+        // ticked by hand there as a user would.
+        RunResult run = RunFrames("--setup mode=" + std::to_string(c.mode) + (c.mode == 1 ? ",fullscreen=1" : "") +
+                                  " --ticks 10 --sim-ms 16 --shot last:" + shot.string());
         ASSERT_EQ(run.status, 0) << run.output;
         // Only the information box on close: the mode was set.
         EXPECT_EQ(run.Lines("message: ").size(), 1u) << run.output;

@@ -180,6 +180,41 @@ TEST(ConfigForm, PickingAModeFromTheDropDownTicksFullScreen)
     EXPECT_TRUE(form.FullScreenButton->isChecked());
 }
 
+// Choosing the row that is already selected, from the drop-down or by keyboard, is no change of
+// selection: FullScreen stays as it is. A different row from the same drop-down ticks it.
+TEST(ConfigForm, ChoosingTheSelectedModeAgainTicksNothing)
+{
+    TConfigForm form;
+    ShowActive(form);
+    auto pick = [&](int row) {
+        form.DisplayModeBox->showPopup();
+        QAbstractItemView* view = form.DisplayModeBox->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        ASSERT_FALSE(item.isEmpty());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        QCoreApplication::processEvents();
+    };
+    pick(1);
+    EXPECT_EQ(form.DisplayModeBox->currentIndex(), 1);
+    EXPECT_EQ(TicksOf(form), StoredTicks);
+    QTest::keyClick(form.DisplayModeBox, Qt::Key_Up);  // already at the top: no change either
+    QTest::keyClick(form.DisplayModeBox, Qt::Key_Home);
+    EXPECT_EQ(form.DisplayModeBox->currentIndex(), 0);
+    EXPECT_TRUE(form.FullScreenButton->isChecked());   // Home moved to row 0: a change
+    QTest::mouseClick(form.FullScreenButton, Qt::LeftButton);
+    QTest::keyClick(form.DisplayModeBox, Qt::Key_Up);  // row 0 already
+    pick(0);
+    EXPECT_FALSE(form.FullScreenButton->isChecked());
+    // A selection from code followed by choosing that row is no change by the user either.
+    form.DisplayModeBox->setCurrentIndex(5);
+    QCoreApplication::processEvents();
+    pick(5);
+    EXPECT_FALSE(form.FullScreenButton->isChecked());
+    pick(6);
+    EXPECT_TRUE(form.FullScreenButton->isChecked());
+}
+
 TEST(ConfigForm, SelectingAModeFromCodeTicksNothing)
 {
     TConfigForm form;
