@@ -49,6 +49,14 @@ inline int FloorToInt(float v)
     return i - (float(i) > v ? 1 : 0);
 }
 
+// A fraction as a weight from 0 to 256, clamped before it becomes an integer: a NaN coordinate
+// (from a degenerate triangle) gives 0 rather than an undefined conversion.
+inline std::uint32_t Weight256(float fraction)
+{
+    const float w = fraction * 256.0f;
+    return w >= 0.0f ? (w < 256.0f ? std::uint32_t(w) : 256u) : 0u;
+}
+
 // Per-channel blend of two packed colours, weight w of b on a scale of 256.
 inline std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t w)
 {
@@ -65,8 +73,7 @@ inline std::uint32_t Sample(const TextureView& tex, float u, float v)
     } else {
         const float fu = u * tex.fw - 0.5f, fv = v * tex.fh - 0.5f;
         const int iu = FloorToInt(fu), iv = FloorToInt(fv);
-        const auto wx = std::uint32_t(std::clamp(int((fu - float(iu)) * 256.0f), 0, 256));
-        const auto wy = std::uint32_t(std::clamp(int((fv - float(iv)) * 256.0f), 0, 256));
+        const std::uint32_t wx = Weight256(fu - float(iu)), wy = Weight256(fv - float(iv));
         const std::uint32_t top = Blend(tex.At(iu, iv), tex.At(iu + 1, iv), wx);
         const std::uint32_t bottom = Blend(tex.At(iu, iv + 1), tex.At(iu + 1, iv + 1), wx);
         return Blend(top, bottom, wy);

@@ -58,7 +58,7 @@ public:
             for (int c = 0; c < chunks; ++c) {
                 // Covered: no edge value negative.
                 const __m128i outside = _mm_srai_epi32(_mm_or_si128(_mm_or_si128(e0, e1), e2), 31);
-                q.Put(row + 16 * c, zrow + 4 * c, _mm_andnot_si128(outside, keep[c]), vd, vr, vg, vb);
+                q.Put(row + 16 * c, zrow + (Depth ? 4 * c : 0), _mm_andnot_si128(outside, keep[c]), vd, vr, vg, vb);
                 e0 = _mm_add_epi32(e0, s0), e1 = _mm_add_epi32(e1, s1), e2 = _mm_add_epi32(e2, s2);
                 vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
             }
@@ -89,7 +89,7 @@ public:
         const int quadEnd = std::min(xEnd, t_.target.width - 3);
         int x = xBegin;
         for (; x < quadEnd; x += 4) {
-            q.Put(row + std::ptrdiff_t(x) * 4, zrow + x, _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
+            q.Put(row + std::ptrdiff_t(x) * 4, zrow + (Depth ? x : 0), _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
             vd = _mm_add_epi32(vd, sd), vr = _mm_add_epi32(vr, sr), vg = _mm_add_epi32(vg, sg), vb = _mm_add_epi32(vb, sb);
         }
         for (; x < xEnd; ++x) {
