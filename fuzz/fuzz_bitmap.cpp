@@ -5,10 +5,33 @@
 #include "dx/TDirectDraw.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// Qt's bitmap reader seeks past the end of short data, and the buffer warns each time: tens of
+// thousands of lines a minute that would bury any other message. Only that one is dropped.
+void DropBufferSeekWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QBuffer::seek: Invalid pos: ")))
+        return;
+    previousHandler(type, context, message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    previousHandler = qInstallMessageHandler(DropBufferSeekWarnings);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
