@@ -4,6 +4,7 @@
 #include "dx/TDirectDrawSurfacePixels.h"
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/xfile/BmpHeader.h"
+#include "retained/xfile/RegularFile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -212,8 +213,10 @@ void TDirectDrawSurface::SetTransparentColor(std::uint32_t value)
 
 void TDirectDrawSurface::LoadFromFile(const std::string& fileName)
 {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: opening a FIFO or a device could block start-up for ever.
+    const RegularFile regular(fileName);
+    QFile file;
+    if (!regular.IsOpen() || !file.open(regular.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         if (locks_ == 0)
             MakeEmpty();
         throw Exception(::Format("Cannot open file %s", fileName));

@@ -9,7 +9,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -343,11 +349,39 @@ TEST_F(TempFiles, FilesThatCannotBeOpenedAreNamed)
     const std::string folder = dir.filePath("folder.bmp").toStdString();
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.bmp"));
 
-    for (const std::string& name : {missing, folder}) {
+    for (const std::string& name : {missing, folder, std::string("/dev/null")}) {
         s->LoadFromData(good);
         EXPECT_EQ(ErrorOf([&] { s->LoadFromFile(name); }), "Cannot open file " + name);
         EXPECT_EQ(s->Width(), 0) << name;
     }
+}
+
+// A FIFO named like an overlay is refused at once. Should opening it block, a writer comes after
+// a while and goes again, so that such a fault shows as the wrong message instead of a hang.
+TEST_F(TempFiles, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string fifo = dir.filePath("2.bmp").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> loaded;
+    std::future<void> done = loaded.get_future();
+    std::thread rescue([&] {
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            return;
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+        }
+    });
+    TDirectDraw dd(PixelFormat::X8R8G8B8);
+    auto s = dd.CreateSurface().lock();
+    const std::string error = ErrorOf([&] { s->LoadFromFile(fifo); });
+    loaded.set_value();
+    rescue.join();
+    EXPECT_EQ(error, "Cannot open file " + fifo);
+    EXPECT_EQ(s->Width(), 0);
 }
 
 // Memory handed out by Lock stays put: a load into a locked surface is refused.

@@ -1,7 +1,7 @@
 #include "retained/xfile/BmpTexture.h"
 
 #include "retained/xfile/BmpHeader.h"
-#include "retained/xfile/FileBytes.h"
+#include "retained/xfile/RegularFile.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "retained/xfile/XFileReader.h"
 
 #include "retained/xfile/BmpTexture.h"
-#include "retained/xfile/FileBytes.h"
+#include "retained/xfile/RegularFile.h"
 #include "retained/xfile/MsZip.h"
 #include "retained/xfile/XFileBinary.h"
 #include "retained/xfile/XFileDocument.h"

@@ -1,0 +1,47 @@
+// Files the loaders read: only regular files, opened without ever blocking, read in bounded
+// pieces at known offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a file is on disk, whatever path named it: two spellings of one file compare equal.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+class RegularFile {
+public:
+    // Opens path for reading. Anything but a regular file (a directory, a device, a FIFO) is
+    // refused: it is opened non-blocking, so a FIFO without a writer cannot hold the caller.
+    explicit RegularFile(const std::string& path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The size when it was opened.
+    std::uint64_t Size() const { return size_; }
+    FileIdentity Identity() const { return identity_; }
+    // The descriptor, still owned by this object; -1 when not open.
+    int Descriptor() const { return fd_; }
+
+    // Exactly count bytes from offset; nothing when the file is shorter or cannot be read.
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::size_t count) const;
+    // Appends exactly count bytes from offset to out, in pieces; false when that fails.
+    bool ReadInto(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    FileIdentity identity_;
+};
+
+// The bytes of a regular file of at most maxBytes; nothing for a missing, unreadable, oversized
+// or non-regular file.
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, std::size_t maxBytes);
