@@ -347,6 +347,10 @@ void TDXDraw::RecreateSurface(int width, int height)
     if (OnInitializeSurface)
         OnInitializeSurface(this);
     Restore();
+    // Until the next frame the area shows what the new back buffer holds (black), rather than
+    // nothing: an inactive program draws no frame, and the last one no longer fits the area.
+    front_ = Surface->View();
+    update();
 }
 
 void TDXDraw::resizeEvent(QResizeEvent* event)

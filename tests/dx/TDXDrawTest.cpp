@@ -218,6 +218,24 @@ TEST_F(TDXDrawTest, ResizeRecreatesTheSurfaceAndKeepsTheScene)
     EXPECT_TRUE(draw->CanDraw());
 }
 
+// No frame is drawn while the program is inactive: a resize then shows the re-created back
+// buffer's black, not the area's plain background, until the next frame.
+TEST_F(TDXDrawTest, ResizeWithoutAFrameShowsTheNewBackBuffer)
+{
+    ShowAndSettle();
+    draw->Surface->Fill(PackPixel(PixelFormat::X8R8G8B8, {255, 0, 0}));
+    draw->Flip();
+    ASSERT_EQ(QColor(draw->grab().toImage().pixel(80, 60)), QColor(255, 0, 0));
+
+    form->resize(300, 200);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(draw->Surface->Width(), 300);
+    const QImage shown = draw->grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(300, 200));
+    for (const QPoint p : {QPoint(0, 0), QPoint(150, 100), QPoint(299, 199)})
+        EXPECT_EQ(QColor(shown.pixel(p)), QColor(0, 0, 0)) << p.x() << "," << p.y();
+}
+
 TEST_F(TDXDrawTest, SizeBeforeInitialisationIsOnlyRemembered)
 {
     draw->SetSurfaceSize(77, 55);
