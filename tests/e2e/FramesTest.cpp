@@ -133,7 +133,15 @@ TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
     // A hundred ticks of 10 ms close the first window at 1000 ms: 100 frames per second.
     EXPECT_EQ(CountWhiteMismatches(Shot(later), ReadOut("f/s: 100", "Device: Software", {640, 494}), area), 0);
     ASSERT_EQ(run.Lines("ticks ").size(), 1u) << run.output;
-    EXPECT_EQ(run.Lines("ticks ")[0].rfind("ticks 101 median_ms ", 0), 0u);
+    const std::string timing = run.Lines("ticks ")[0];
+    EXPECT_EQ(timing.rfind("ticks 101 median_ms ", 0), 0u);
+    // The tick with its frame painted follows the tick's own figures on the same line.
+    std::istringstream fields(timing);
+    std::string ticks, medianKey, p95Key, fpsKey, loopKey;
+    double count = 0, median = 0, p95 = 0, fps = 0, loop = -1;
+    fields >> ticks >> count >> medianKey >> median >> p95Key >> p95 >> fpsKey >> fps >> loopKey >> loop;
+    EXPECT_EQ(loopKey, "loop_median_ms") << timing;
+    EXPECT_GT(loop, 0.0) << timing;
 }
 
 TEST(FramesTest, KeyColouredOverlayPixelsLeaveTheImageUnchanged)

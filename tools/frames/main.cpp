@@ -1,6 +1,6 @@
 // morvath-frames: runs the demo's real objects (main window, display component, handlers,
 // timers) on Qt's offscreen platform, with a scripted setup choice and joystick; writes frames
-// as PNG and prints the tick's timing.
+// as PNG and prints the tick's timing, and the tick's with the frame painted into the window.
 #include "app/Clock.h"
 #include "app/TApplication.h"
 #include "dx/TDXDraw.h"
@@ -58,7 +58,9 @@ struct Options {
         "Usage: morvath-frames [OPTION]...\n"
         "Runs the Morvath FX study demo headless on Qt's offscreen platform: answers its setup dialog,\n"
         "flies a scripted joystick, writes chosen frames as PNG and prints the median and 95th\n"
-        "percentile tick times.\n"
+        "percentile tick times, and the median of a tick plus painting its frame into the window\n"
+        "(loop_median_ms: the paint is forced at once; the offscreen platform's flush shows nothing,\n"
+        "so the window system's own transfer to the screen is not counted).\n"
         "\n"
         "  --assets DIR       run in DIR, the folder of the demo's meshes and pictures\n"
         "                     (default: the demo's data folder)\n"
@@ -346,7 +348,12 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    TickTimes times;
+    TickTimes times, loops;
+    // The frame goes into the window at once, as the event loop would paint it after the tick.
+    auto paintNow = [&] {
+        if (form->DXDraw->isVisible())
+            form->DXDraw->repaint();
+    };
     auto shotsAfter = [&](int tick, bool last) {
         for (const auto& [when, file] : opt.shots)
             if ((when == "last" && last) || when == std::to_string(tick)) {
@@ -373,7 +380,10 @@ int main(int argc, char** argv)
             timer->OnTimer = [&](QObject* s, int lag) {
                 started = clock::now();
                 handler(s, lag);
-                times.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                const auto ticked = clock::now();
+                paintNow();
+                times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
+                loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 ++done;
                 shotsAfter(done, done == opt.ticks);
                 stickFor(done);
@@ -401,7 +411,10 @@ int main(int argc, char** argv)
                     Clock::Advance(std::uint32_t(*opt.simMs));
                 const auto started = clock::now();
                 timer->Tick();
-                times.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                const auto ticked = clock::now();
+                paintNow();
+                times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
+                loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 shotsAfter(t, t == opt.ticks);
             }
         }
@@ -413,8 +426,8 @@ int main(int argc, char** argv)
 
     std::printf("%s\n", deviceLine.c_str());
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
-    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f\n", times.Count(), median, p95,
-                median > 0 ? 1000.0 / median : 0.0);
+    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f\n", times.Count(), median, p95,
+                median > 0 ? 1000.0 / median : 0.0, loops.Percentile(0.5));
     std::fflush(stdout);
 
     hiddenConfig.reset();
