@@ -34,8 +34,8 @@ void main()
 
 // The rasterizer's arithmetic in whole numbers held as floats: colours rounded from the
 // interpolated value, the texture modulated by the light on a scale of 256, then on 16 bits the
-// ordered dither to 5-6-5 levels, written back as the middle of each level so that the read-back
-// packing keeps it.
+// 5-6-5 level the rasterizer packs (with or without its ordered dither), written as the middle
+// of that level so that the 5-6-5 framebuffer keeps it exactly.
 const char* const kFragmentShader = R"(#version 300 es
 precision highp float;
 in vec3 vColor;
@@ -43,6 +43,7 @@ in vec3 vTex;
 uniform sampler2D uSampler;
 uniform bool uTextured;
 uniform bool uDither;
+uniform bool u565;
 out vec4 fragColor;
 const float kThreshold[16] = float[16](7.0, 135.0, 39.0, 167.0, 199.0, 71.0, 231.0, 103.0,
                                        55.0, 183.0, 23.0, 151.0, 247.0, 119.0, 215.0, 87.0);
@@ -56,10 +57,15 @@ void main()
     } else {
         c = clamp(floor(vColor + 0.5), 0.0, 255.0);
     }
-    if (uDither) {
-        ivec2 p = ivec2(gl_FragCoord.xy) & 3;
-        float t = kThreshold[p.y * 4 + p.x];
-        vec3 level = floor((c * vec3(31.0, 63.0, 31.0) + t + 0.5) / 255.0);
+    if (u565) {
+        vec3 level;
+        if (uDither) {
+            ivec2 p = ivec2(gl_FragCoord.xy) & 3;
+            float t = kThreshold[p.y * 4 + p.x];
+            level = floor((c * vec3(31.0, 63.0, 31.0) + t + 0.5) / 255.0);
+        } else {
+            level = floor((c + 0.5) / vec3(8.0, 4.0, 8.0));
+        }
         c = level * vec3(8.0, 4.0, 8.0) + vec3(4.0, 2.0, 4.0);
     }
     fragColor = vec4(c / 255.0, 1.0);
@@ -162,7 +168,7 @@ bool GlesBackEnd::Init(std::unique_ptr<EglContext> context, const RenderTarget& 
     context_ = std::move(context);
     target_ = target;
     zBuffer_ = options.zBuffer;
-    dither565_ = target.format == PixelFormat::R5G6B5;
+    is565_ = target.format == PixelFormat::R5G6B5;
     if (!context_ || !context_->MakeCurrent()) {
         reason = "the context cannot be made current";
         return false;
@@ -189,7 +195,8 @@ bool GlesBackEnd::Init(std::unique_ptr<EglContext> context, const RenderTarget& 
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glGenRenderbuffers(1, &colorBuffer_);
     glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, target.width, target.height);
+    // 16-bit targets get a 5-6-5 framebuffer, read back as it is, without any packing.
+    glRenderbufferStorage(GL_RENDERBUFFER, is565_ ? GL_RGB565 : GL_RGBA8, target.width, target.height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer_);
     if (zBuffer_) {
         glGenRenderbuffers(1, &depthBuffer_);
@@ -227,6 +234,7 @@ bool GlesBackEnd::Init(std::unique_ptr<EglContext> context, const RenderTarget& 
     uScale_ = glGetUniformLocation(program_, "uScale");
     uTextured_ = glGetUniformLocation(program_, "uTextured");
     uDither_ = glGetUniformLocation(program_, "uDither");
+    glUniform1i(glGetUniformLocation(program_, "u565"), is565_ ? 1 : 0);
     uSampler_ = glGetUniformLocation(program_, "uSampler");
     glUniform1i(uSampler_, 0);
     glUniform2f(uScale_, 2.0f / float(target.width), 2.0f / float(target.height));
@@ -271,15 +279,21 @@ bool GlesBackEnd::Init(std::unique_ptr<EglContext> context, const RenderTarget& 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glViewport(0, 0, target.width, target.height);
     bgraRead_ = HasGlExtension("GL_EXT_read_format_bgra");
+    if (is565_) {
+        GLint format = 0, type = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+        read565_ = format == GL_RGB && type == GL_UNSIGNED_SHORT_5_6_5;
+    }
 
-    // A first frame: one cleared pixel must come back as cleared.
+    // A first frame: one cleared pixel must come back as cleared (in colours every format keeps).
     glScissor(0, 0, 1, 1);
-    glClearColor(0x12 / 255.0f, 0x34 / 255.0f, 0x56 / 255.0f, 1.0f);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     std::uint8_t probe[4] = {};
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, probe);
     const GLenum error = glGetError();
-    if (error != GL_NO_ERROR || probe[0] != 0x12 || probe[1] != 0x34 || probe[2] != 0x56) {
+    if (error != GL_NO_ERROR || probe[0] != 255 || probe[1] != 0 || probe[2] != 255) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "the first frame failed (GL error 0x%04x)", unsigned(error));
         reason = buf;
@@ -529,7 +543,7 @@ void GlesBackEnd::Draw()
         glDisable(GL_DEPTH_TEST);
     }
     glUseProgram(program_);
-    glUniform1i(uDither_, dither565_ && frame_.dither ? 1 : 0);
+    glUniform1i(uDither_, is565_ && frame_.dither ? 1 : 0);
     glBindVertexArray(vertexArray_);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
@@ -572,7 +586,11 @@ void GlesBackEnd::Clear(const ScreenRect& r, Rgb8 color)
     if (c.Empty())
         return;
     glScissor(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
-    glClearColor(float(color.r) / 255.0f, float(color.g) / 255.0f, float(color.b) / 255.0f, 1.0f);
+    if (is565_)  // the middle of the level the colour packs to, which the framebuffer keeps
+        glClearColor(float((color.r >> 3) * 8 + 4) / 255.0f, float((color.g >> 2) * 4 + 2) / 255.0f,
+                     float((color.b >> 3) * 8 + 4) / 255.0f, 1.0f);
+    else
+        glClearColor(float(color.r) / 255.0f, float(color.g) / 255.0f, float(color.b) / 255.0f, 1.0f);
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | (zBuffer_ ? GL_DEPTH_BUFFER_BIT : 0));
     pending_ = Union(pending_, c);
@@ -602,6 +620,13 @@ void GlesBackEnd::ReadBack(const ScreenRect& rect)
         CheckGl("while reading the image back");
         return;
     }
+    if (t.format == PixelFormat::R5G6B5 && read565_ && t.pitch % 2 == 0) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, t.pitch / 2);
+        glReadPixels(r.x0, r.y0, w, h, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, t.Row(r.y0) + std::ptrdiff_t(r.x0) * 2);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        CheckGl("while reading the image back");
+        return;
+    }
     staging_.resize(std::size_t(w) * std::size_t(h) * 4);
     glReadPixels(r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, staging_.data());
     if (!CheckGl("while reading the image back"))
@@ -624,7 +649,7 @@ void GlesBackEnd::ReadBack(const ScreenRect& rect)
             }
             break;
         case PixelFormat::R5G6B5:
-            // Dithered already where the device dithers: each level sits in the middle of its range.
+            // Each 5-6-5 level comes back widened to 8 bits; packing takes the level back.
             for (int x = 0; x < w; ++x, src += 4)
                 pixel::Store<PixelFormat::R5G6B5>(
                     row, r.x0 + x, pixel::Pack<PixelFormat::R5G6B5, false>(src[0], src[1], src[2], 0, 0, nullptr));

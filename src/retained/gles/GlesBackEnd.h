@@ -5,8 +5,8 @@
 // snapped to sixteenths of a pixel, the 24-bit nearness as depth (larger is nearer), colours
 // and texture coordinates in screen space with w = 1, the texture coordinates divided by depth
 // per fragment as the rasterizer divides them, the same rounding of colours and of the texture
-// modulation, the same ordered dither on 16 bits, and lines stepped on the CPU with the same
-// Bresenham walk, drawn as one-pixel points.
+// modulation, the same 5-6-5 levels and ordered dither on 16 bits, and lines stepped on the CPU
+// with the same Bresenham walk, drawn as one-pixel points.
 #pragma once
 
 #include "retained/DeviceBackEnd.h"
@@ -75,7 +75,8 @@ private:
     std::unique_ptr<EglContext> context_;
     RenderTarget target_;
     bool zBuffer_ = false;
-    bool dither565_ = false;
+    bool is565_ = false;   // a 5-6-5 framebuffer for a 16-bit target
+    bool read565_ = false; // and GL reads it back as 5-6-5
     bool failed_ = false;
     std::string reason_;
     bool bgraRead_ = false;
