@@ -1,4 +1,5 @@
 // Program entry: the application, the main window, the hidden setup dialog, the loop.
+#include "app/DisplayCheck.h"
 #include "app/Exception.h"
 #include "app/TApplication.h"
 #include "morvath/Config.h"
@@ -29,6 +30,10 @@ int ApplicationError(const Exception& e)
 
 int main(int argc, char** argv)
 {
+    if (const auto error = DisplayOpenError()) {
+        std::fprintf(stderr, "morvath: %s\n", error->c_str());
+        return 1;
+    }
     Application().Initialize(argc, argv);
     Application().Title = QStringLiteral("Morvath FX study");
 
