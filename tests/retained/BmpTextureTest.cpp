@@ -132,6 +132,29 @@ TEST(BmpTextureTest, RunLengthEncodedPixels)
     EXPECT_THAT(t->texels, ElementsAre(r, g, r, b, r));
 }
 
+// Runs and literals longer than what is left of a row end there; nothing wraps to the next row.
+TEST(BmpTextureTest, RunsPastTheRowEndAreCutAtIt)
+{
+    const D3DCOLOR r = 0xffff0000u, g = 0xff00ff00u, b = 0xff0000ffu;
+    BmpSpec eight = Rle8();
+    eight.width = 3;
+    eight.height = 2;
+    eight.pixels = Bytes({255, 1, 0, 0,              // bottom row: 255 times entry 1
+                          0, 5, 2, 3, 1, 2, 3, 0,    // top row: literal 2 3 1 2 3 (padded)
+                          0, 1});
+    auto t = Decode(MakeBmp(eight));
+    ASSERT_TRUE(t);
+    EXPECT_THAT(t->texels, ElementsAre(g, b, r, r, r, r));
+
+    BmpSpec four = eight;
+    four.bits = 4;
+    four.compression = 2;
+    four.pixels = Bytes({255, 0x12, 0, 0, 0, 5, 0x23, 0x12, 0x30, 0, 0, 1});
+    t = Decode(MakeBmp(four));
+    ASSERT_TRUE(t);
+    EXPECT_THAT(t->texels, ElementsAre(g, b, r, r, g, r));
+}
+
 TEST(BmpTextureTest, MissingFilesAndFoldersGiveNoTexture)
 {
     EXPECT_FALSE(LoadBmpTexture("no-such-picture.bmp"));

@@ -3,6 +3,7 @@
 #include "retained/xfile/BmpHeader.h"
 #include "retained/xfile/RegularFile.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <vector>
@@ -57,19 +58,24 @@ bool DecodeRle(const Reader& r, std::size_t at, int bits, std::int64_t width, st
                const std::vector<D3DCOLOR>& palette, std::vector<D3DCOLOR>& texels)
 {
     auto put = [&](std::int64_t x, std::int64_t y, std::uint32_t index) {
-        if (x < width && y < height)
-            texels[static_cast<std::size_t>((height - 1 - y) * width + x)] =
-                index < palette.size() ? palette[index] : 0xff000000u;
+        texels[static_cast<std::size_t>((height - 1 - y) * width + x)] =
+            index < palette.size() ? palette[index] : 0xff000000u;
     };
     std::int64_t x = 0, y = 0;
+    // Texels of a run that still fall inside the row; the rest only move x on.
+    auto inRow = [&](std::uint32_t count) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(width - x, 0, count));
+    };
     while (y < height) {
         if (!r.Has(at, 2))
             return false;
         const std::uint32_t count = r.b[at], value = r.b[at + 1];
         at += 2;
         if (count > 0) {
-            for (std::uint32_t i = 0; i < count; ++i, ++x)
-                put(x, y, bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 15));
+            const std::uint32_t n = inRow(count);
+            for (std::uint32_t i = 0; i < n; ++i)
+                put(x + i, y, bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 15));
+            x += count;
         } else if (value == 0) {
             x = 0;
             ++y;
@@ -86,10 +92,12 @@ bool DecodeRle(const Reader& r, std::size_t at, int bits, std::int64_t width, st
             const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
             if (!r.Has(at, bytes))
                 return false;
-            for (std::uint32_t i = 0; i < value; ++i, ++x) {
+            const std::uint32_t n = inRow(value);
+            for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint32_t byte = r.b[at + (bits == 8 ? i : i / 2)];
-                put(x, y, bits == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 15));
+                put(x + i, y, bits == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 15));
             }
+            x += value;
             at += bytes + (bytes & 1);
         }
     }
