@@ -15,6 +15,8 @@ constexpr std::int64_t kMaxTexels = 16 * 1024 * 1024;
 // Run-length data can describe many texels per byte; a real picture never needs more than this.
 constexpr std::int64_t kMaxTexelsPerRleByte = 512;
 constexpr std::size_t kMaxFileBytes = 256u * 1024 * 1024;
+// The file header, the largest info header taken, bit field masks and a full palette.
+constexpr std::uint64_t kMostHeaderBytes = kBmpFileHeaderBytes + 1024 + 12 + 256 * 4;
 
 struct Reader {
     std::span<const std::uint8_t> b;
@@ -211,13 +213,57 @@ Ref<Texture> DecodeBmpTexture(std::span<const std::uint8_t> bytes)
     return texture;
 }
 
+Ref<Texture> LoadBmpTexture(const RegularFile& file, const std::string& name, LoadBudget& budget)
+{
+    if (!file.IsOpen() || file.Size() > kMaxFileBytes)
+        return nullptr;
+    // The headers first, with room for the largest header, masks and palette taken.
+    const auto first = file.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), kMostHeaderBytes)));
+    if (!first)
+        return nullptr;
+    const std::optional<BmpHeader> header = ReadBmpHeader(*first);
+    if (!header || header->width <= 0 || header->height <= 0 || header->width > kMaxSide ||
+        header->height > kMaxSide || header->width * header->height > kMaxTexels)
+        return nullptr;
+    const auto texels = static_cast<std::uint64_t>(header->width * header->height);
+
+    // Then only as far as the headers say the picture goes.
+    std::uint64_t end;
+    if (header->compression == BI_RLE8 || header->compression == BI_RLE4) {
+        // Two bytes a texel, an end of row each and the end mark: more than any encoder writes.
+        end = std::uint64_t(header->dataOffset) + 2 * texels + 2 * std::uint64_t(header->height) + 2;
+    } else {
+        const std::optional<std::uint64_t> rowBytes = BmpRowBytes(header->width, header->bits);
+        if (!rowBytes)
+            return nullptr;
+        end = std::uint64_t(header->dataOffset) + *rowBytes * std::uint64_t(header->height);
+    }
+    end = std::max<std::uint64_t>(std::min(end, file.Size()), first->size());
+
+    // The picture is worth the bytes it is read from; its texels are then spent from the whole load's budget.
+    budget.Grant(end);
+    budget.Spend(BytesFor(texels, sizeof(D3DCOLOR)));
+    budget.Spend(end);
+    std::vector<std::uint8_t> bytes = std::move(*first);
+    Ref<Texture> texture;
+    if (file.ReadInto(bytes.size(), static_cast<std::size_t>(end - bytes.size()), bytes))
+        texture = DecodeBmpTexture(bytes);
+    budget.Release(end);
+    if (!texture) {
+        budget.Release(BytesFor(texels, sizeof(D3DCOLOR)));
+        return nullptr;
+    }
+    texture->name = name;
+    return texture;
+}
+
 Ref<Texture> LoadBmpTexture(const std::string& path)
 {
-    const auto bytes = ReadFileBytes(path, kMaxFileBytes);
-    if (!bytes)
+    const RegularFile file(path);
+    LoadBudget budget;
+    try {
+        return LoadBmpTexture(file, path, budget);
+    } catch (const BudgetExceeded&) {
         return nullptr;
-    Ref<Texture> texture = DecodeBmpTexture(*bytes);
-    if (texture)
-        texture->name = path;
-    return texture;
+    }
 }

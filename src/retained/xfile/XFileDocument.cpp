@@ -27,7 +27,7 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
-    explicit Parser(XTokenStream& tokens) : t_(tokens) { doc_.frames.emplace_back(); }
+    Parser(XTokenStream& tokens, LoadBudget& budget) : t_(tokens), budget_(budget) { AddFrame(); }
 
     XFileDocument Run()
     {
@@ -35,6 +35,7 @@ public:
             const XToken tok = t_.Next();
             switch (tok.kind) {
             case XTokenKind::End:
+                Spend(doc_.meshes.size() + doc_.frames.size(), 1);
                 doc_.meshReferenced.resize(doc_.meshes.size());
                 doc_.frameReferenced.resize(doc_.frames.size());
                 for (std::uint32_t i : referencedMeshes_)
@@ -73,6 +74,23 @@ private:
         bool hasGuid = false;
         std::array<std::uint8_t, 16> guid{};
     };
+
+    // What the document is about to hold: count elements of bytesEach bytes.
+    void Spend(std::uint64_t count, std::uint64_t bytesEach) { budget_.Spend(BytesFor(count, bytesEach)); }
+
+    std::uint32_t AddFrame()
+    {
+        Spend(1, sizeof(XFrame));
+        const auto index = static_cast<std::uint32_t>(doc_.frames.size());
+        doc_.frames.emplace_back();
+        return index;
+    }
+
+    void AddChild(std::uint32_t frame, XChild child)
+    {
+        Spend(1, sizeof(XChild));
+        doc_.frames[frame].children.push_back(child);
+    }
 
     static void CheckDepth(int depth)
     {
@@ -158,10 +176,14 @@ private:
     // Names count once the object is complete, so an object cannot refer to itself.
     void Register(const Header& h, Kind kind, std::uint32_t index)
     {
-        if (!h.name.empty())
+        if (!h.name.empty()) {
+            Spend(1, kNameEntryBytes);
             names_[h.name] = {kind, index};
-        if (h.hasGuid)
+        }
+        if (h.hasGuid) {
+            Spend(1, kNameEntryBytes);
             guids_[h.guid] = {kind, index};
+        }
     }
 
     // After "{": [name] [<GUID>] }
@@ -257,10 +279,10 @@ private:
     {
         if (type == "Frame") {
             const std::uint32_t child = ParseFrame(depth);
-            doc_.frames[frame].children.push_back({XChild::Kind::Frame, child, false});
+            AddChild(frame, {XChild::Kind::Frame, child, false});
         } else if (type == "Mesh") {
             const std::uint32_t child = ParseMesh(depth);
-            doc_.frames[frame].children.push_back({XChild::Kind::Mesh, child, false});
+            AddChild(frame, {XChild::Kind::Mesh, child, false});
         } else if (type == "FrameTransformMatrix" && frame != 0) {
             doc_.frames[frame].transform = ParseMatrix(depth);
         } else if (type == "Material") {
@@ -276,10 +298,12 @@ private:
         if (!n)
             throw XFileError("reference to an unknown object");
         if (n->kind == Kind::Mesh) {
-            doc_.frames[frame].children.push_back({XChild::Kind::Mesh, n->index, true});
+            AddChild(frame, {XChild::Kind::Mesh, n->index, true});
+            Spend(1, sizeof(std::uint32_t));
             referencedMeshes_.push_back(n->index);
         } else if (n->kind == Kind::Frame) {
-            doc_.frames[frame].children.push_back({XChild::Kind::Frame, n->index, true});
+            AddChild(frame, {XChild::Kind::Frame, n->index, true});
+            Spend(1, sizeof(std::uint32_t));
             referencedFrames_.push_back(n->index);
         }
     }
@@ -287,8 +311,7 @@ private:
     std::uint32_t ParseFrame(int depth)
     {
         const Header h = Open(depth);
-        const auto index = static_cast<std::uint32_t>(doc_.frames.size());
-        doc_.frames.emplace_back();
+        const std::uint32_t index = AddFrame();
         ReadChildren(
             "frame", [&] { FrameReference(index); },
             [&](std::string_view type) { FrameChild(index, type, depth + 1); });
@@ -312,17 +335,20 @@ private:
         const Header h = Open(depth);
         XMesh m;
         const std::uint32_t vertices = Count(3);
+        Spend(vertices, sizeof(D3DVECTOR));
         m.positions.reserve(vertices);
         for (std::uint32_t i = 0; i < vertices; ++i)
             m.positions.push_back(Vector(i + 1 < vertices));
 
         const std::uint32_t faces = Count(4);
+        Spend(faces, 4 * sizeof(std::uint32_t));  // its size and three corners
         m.faceSizes.reserve(faces);
         m.corners.reserve(std::size_t(faces) * 3);
         for (std::uint32_t f = 0; f < faces; ++f) {
             const std::uint32_t n = Int(false);
             if (n < 3 || n > t_.MaxValuesLeft())
                 throw XFileError("bad face size");
+            Spend(n - 3, sizeof(std::uint32_t));
             m.faceSizes.push_back(n);
             for (std::uint32_t c = 0; c < n; ++c) {
                 const std::uint32_t index = Int(c + 1 < n || f + 1 < faces);
@@ -344,6 +370,7 @@ private:
             else
                 SkipObject(depth + 1);
         });
+        Spend(1, sizeof(XMesh));
         const auto index = static_cast<std::uint32_t>(doc_.meshes.size());
         doc_.meshes.push_back(std::move(m));
         Register(h, Kind::Mesh, index);
@@ -354,6 +381,7 @@ private:
     {
         const Header h = Open(depth);
         const std::uint32_t count = Count(3);
+        Spend(count, sizeof(D3DVECTOR));
         std::vector<D3DVECTOR> normals;
         normals.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i)
@@ -363,6 +391,7 @@ private:
         if (faces != m.faceSizes.size())
             throw XFileError("normal faces do not match the mesh");
         std::vector<std::uint32_t> corners;
+        Spend(m.corners.size(), sizeof(std::uint32_t));
         corners.reserve(m.corners.size());
         for (std::uint32_t f = 0; f < faces; ++f) {
             const std::uint32_t n = Int(false);
@@ -388,6 +417,7 @@ private:
         if (count != m.positions.size())
             throw XFileError("texture coordinates do not match the vertices");
         std::vector<TexCoord> coords;
+        Spend(count, sizeof(TexCoord));
         coords.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             TexCoord t;
@@ -405,6 +435,7 @@ private:
         const Header h = Open(depth);
         const std::uint32_t count = Count(5);
         std::vector<std::pair<std::uint32_t, D3DCOLOR>> colors;
+        Spend(count, sizeof(std::pair<std::uint32_t, D3DCOLOR>));
         colors.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t index = Int(false);
@@ -427,12 +458,14 @@ private:
         if (indices > m.faceSizes.size())
             throw XFileError("more material indices than faces");
         std::vector<std::uint32_t> faceMaterials;
+        Spend(m.faceSizes.size(), sizeof(std::uint32_t));
         faceMaterials.reserve(m.faceSizes.size());
         for (std::uint32_t i = 0; i < indices; ++i)
             faceMaterials.push_back(Int(i + 1 < indices));
 
         std::vector<std::uint32_t> list;
         auto add = [&](std::uint32_t material) {
+            Spend(1, sizeof(std::uint32_t));
             list.push_back(material);
             if (list.size() > materials)
                 throw XFileError("more materials than counted");
@@ -483,6 +516,7 @@ private:
             else
                 SkipObject(depth + 1);
         });
+        Spend(1, sizeof(XMaterial) + material.textureFile.size());
         const auto index = static_cast<std::uint32_t>(doc_.materials.size());
         doc_.materials.push_back(std::move(material));
         Register(h, Kind::Material, index);
@@ -499,7 +533,11 @@ private:
         return name;
     }
 
+    // A name or GUID kept for references: the key, the value and the table's own node.
+    static constexpr std::uint64_t kNameEntryBytes = 64;
+
     XTokenStream& t_;
+    LoadBudget& budget_;
     XFileDocument doc_;
     std::unordered_map<std::string_view, Named> names_;
     std::map<std::array<std::uint8_t, 16>, Named> guids_;
@@ -509,7 +547,7 @@ private:
 
 }  // namespace
 
-XFileDocument ParseXFile(XTokenStream& tokens)
+XFileDocument ParseXFile(XTokenStream& tokens, LoadBudget& budget)
 {
-    return Parser(tokens).Run();
+    return Parser(tokens, budget).Run();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "retained/types/MeshData.h"
+#include "retained/xfile/LoadBudget.h"
 #include "retained/xfile/XFileTokenizer.h"
 
 #include <array>
@@ -55,5 +56,6 @@ struct XFileDocument {
     std::vector<bool> frameReferenced;
 };
 
-// Parses a whole body; throws XFileError when it is malformed. Recursion is depth-limited.
-XFileDocument ParseXFile(XTokenStream& tokens);
+// Parses a whole body; throws XFileError when it is malformed. Recursion is depth-limited. What
+// the document holds is spent from budget as it is read (BudgetExceeded past it).
+XFileDocument ParseXFile(XTokenStream& tokens, LoadBudget& budget);

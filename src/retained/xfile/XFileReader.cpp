@@ -1,18 +1,21 @@
 #include "retained/xfile/XFileReader.h"
 
 #include "retained/xfile/BmpTexture.h"
-#include "retained/xfile/RegularFile.h"
+#include "retained/xfile/LoadBudget.h"
 #include "retained/xfile/MsZip.h"
+#include "retained/xfile/RegularFile.h"
 #include "retained/xfile/XFileBinary.h"
 #include "retained/xfile/XFileDocument.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -21,10 +24,7 @@ constexpr std::size_t kMaxInflatedBytes = 256u * 1024 * 1024;
 // Real files compress some 5 to 20 times; anything far beyond that is a bomb, not a mesh.
 constexpr std::size_t kMaxInflateRatio = 128;
 constexpr std::size_t kInflateAllowance = 1024 * 1024;
-// Frames that refer to meshes and frames by name may repeat them; the merged mesh may hold this
-// many elements (positions, corners, faces, frame visits) per byte of body, plus a little.
-constexpr std::uint64_t kElementsPerByte = 4;
-constexpr std::uint64_t kElementAllowance = 65536;
+constexpr std::size_t kHeaderBytes = 16;
 constexpr int kMaxFrameDepth = 128;
 
 // The 3x3 part of a row-vector matrix, its cofactors carrying normals (the inverse transpose
@@ -75,22 +75,52 @@ struct Placement {
     }
 };
 
-// Walks the frames from the top level and appends each mesh, placed, to one MeshData.
+// Texture names are opened from the current directory and may not leave it: no absolute name,
+// no ".." step. The demo's own meshes never name anything else.
+bool StaysInFolder(const std::string& name)
+{
+    if (name.empty() || name.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (std::string_view(name).substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Bytes a merged mesh holds per element: a position with its texture coordinate and colour, a
+// normal, a corner with its normal index, a face.
+constexpr std::uint64_t kPositionBytes = sizeof(D3DVECTOR) + sizeof(TexCoord) + sizeof(D3DCOLOR);
+constexpr std::uint64_t kNormalBytes = sizeof(D3DVECTOR);
+constexpr std::uint64_t kCornerBytes = 2 * sizeof(std::uint32_t);
+constexpr std::uint64_t kFaceBytes = sizeof(MeshFace);
+// Each frame and mesh visited on the way, counted so that references cannot multiply for free.
+constexpr std::uint64_t kVisitBytes = sizeof(XChild) + sizeof(XMatrix);
+
+// Walks the frames from the top level and appends each mesh, placed, to one MeshData. A first
+// walk counts what the merge will hold and spends it, so an over-costly file fails before the
+// merge allocates anything.
 class Assembler {
 public:
-    Assembler(const XFileDocument& doc, std::uint64_t budget) : doc_(doc), budget_(budget) {}
+    Assembler(const XFileDocument& doc, LoadBudget& budget) : doc_(doc), budget_(budget) {}
 
     MeshData Run()
     {
-        const XFrame& top = doc_.frames[0];
-        for (const XChild& c : top.children) {
-            // A top-level object that frames refer to is shown where they place it.
-            const bool placedElsewhere =
-                !c.reference && (c.kind == XChild::Kind::Mesh ? doc_.meshReferenced[c.index]
-                                                              : doc_.frameReferenced[c.index]);
-            if (!placedElsewhere)
-                AddChild(c, XMatrix{}, 1);
-        }
+        Totals totals;
+        ForEachShown([&](const XChild& c, int depth) { Count(c, depth, totals); });
+        budget_.Spend(totals.bytes);
+        out_.positions.reserve(totals.positions);
+        out_.normals.reserve(totals.normals);
+        out_.cornerPositions.reserve(totals.corners);
+        out_.cornerNormals.reserve(totals.corners);
+        out_.faces.reserve(totals.faces);
+        texcoords_.reserve(totals.positions);
+        vertexColors_.reserve(totals.positions);
+
+        ForEachShown([&](const XChild& c, int depth) { AddChild(c, XMatrix{}, depth); });
         if (anyTexcoords_)
             out_.texcoords = std::move(texcoords_);
         if (anyVertexColors_)
@@ -99,11 +129,50 @@ public:
     }
 
 private:
-    void Spend(std::uint64_t elements)
+    struct Totals {
+        std::uint64_t positions = 0, normals = 0, corners = 0, faces = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    template <class F>
+    void ForEachShown(F&& f)
     {
-        if (elements > budget_)
-            throw XFileError("merged mesh too large for the file");
-        budget_ -= elements;
+        const XFrame& top = doc_.frames[0];
+        for (const XChild& c : top.children) {
+            // A top-level object that frames refer to is shown where they place it.
+            const bool placedElsewhere =
+                !c.reference && (c.kind == XChild::Kind::Mesh ? doc_.meshReferenced[c.index]
+                                                              : doc_.frameReferenced[c.index]);
+            if (!placedElsewhere)
+                f(c, 1);
+        }
+    }
+
+    void Add(Totals& t, std::uint64_t bytes)
+    {
+        t.bytes = std::min(UINT64_MAX - bytes, t.bytes) + bytes;
+        if (t.bytes > budget_.Left())
+            throw BudgetExceeded();
+    }
+
+    void Count(const XChild& c, int depth, Totals& t)
+    {
+        if (c.kind == XChild::Kind::Mesh) {
+            const XMesh& mesh = doc_.meshes[c.index];
+            t.positions += mesh.positions.size();
+            t.normals += mesh.positions.size() + mesh.normals.size();
+            t.corners += mesh.corners.size();
+            t.faces += mesh.faceSizes.size();
+            Add(t, kVisitBytes + BytesFor(mesh.positions.size(), kPositionBytes + kNormalBytes) +
+                       BytesFor(mesh.normals.size(), kNormalBytes) + BytesFor(mesh.corners.size(), kCornerBytes) +
+                       BytesFor(mesh.faceSizes.size(), kFaceBytes));
+            return;
+        }
+        if (depth > kMaxFrameDepth)
+            throw XFileError("frames nested too deeply");
+        Add(t, kVisitBytes);
+        for (const XChild& child : doc_.frames[c.index].children)
+            Count(child, depth + 1, t);
     }
 
     void AddChild(const XChild& c, const XMatrix& world, int depth)
@@ -112,32 +181,50 @@ private:
             AddMesh(doc_.meshes[c.index], Placement(world));
             return;
         }
-        if (depth > kMaxFrameDepth)
-            throw XFileError("frames nested too deeply");
-        Spend(1);
         const XFrame& frame = doc_.frames[c.index];
         const XMatrix placed = frame.transform * world;
         for (const XChild& child : frame.children)
             AddChild(child, placed, depth + 1);
     }
 
-    int TextureFor(const std::string& file)
+    int TextureFor(const std::string& name)
     {
-        if (file.empty())
+        if (name.empty())
             return -1;
-        auto [it, added] = textureIndex_.try_emplace(file, -1);
-        if (added) {
-            if (Ref<Texture> texture = LoadBmpTexture(file)) {
-                it->second = static_cast<int>(out_.textures.size());
+        auto [byName, added] = textureByName_.try_emplace(name, -1);
+        if (!added)
+            return byName->second;
+        budget_.Spend(kNameEntryBytes + name.size());
+        if (!StaysInFolder(name))
+            return -1;
+        // Spellings of one file ("t.bmp", "./t.bmp") share one texture.
+        const RegularFile file(name);
+        if (!file.IsOpen())
+            return -1;
+        const std::pair key(file.Identity().device, file.Identity().inode);
+        auto [byFile, fresh] = textureByFile_.try_emplace(key, -1);
+        if (fresh) {
+            budget_.Spend(kNameEntryBytes);
+            if (Ref<Texture> texture = LoadBmpTexture(file, name, budget_)) {
+                byFile->second = static_cast<int>(out_.textures.size());
                 out_.textures.push_back(std::move(texture));
             }
         }
-        return it->second;
+        byName->second = byFile->second;
+        return byName->second;
+    }
+
+    // The bytes of one mesh placed before it is appended (with the smooth normals' sums).
+    static std::uint64_t PieceBytes(const XMesh& mesh)
+    {
+        return BytesFor(mesh.positions.size(), 3 * sizeof(D3DVECTOR) + 1) + BytesFor(mesh.normals.size(), kNormalBytes) +
+               BytesFor(mesh.corners.size(), kCornerBytes) + BytesFor(mesh.faceSizes.size(), kFaceBytes);
     }
 
     void AddMesh(const XMesh& mesh, const Placement& place)
     {
-        Spend(1 + mesh.positions.size() + mesh.faceSizes.size() + mesh.corners.size());
+        const std::uint64_t pieceBytes = PieceBytes(mesh);
+        budget_.Spend(pieceBytes);
 
         MeshData piece;
         piece.positions.reserve(mesh.positions.size());
@@ -199,6 +286,7 @@ private:
             if (!colored[p])
                 vertexColors_[colorBase + p] = 0xffffffff;
         anyVertexColors_ = anyVertexColors_ || !mesh.vertexColors.empty();
+        budget_.Release(pieceBytes);
     }
 
     void Append(const MeshData& piece)
@@ -218,83 +306,112 @@ private:
         }
     }
 
+    // A key kept in a table, with the table's own node.
+    static constexpr std::uint64_t kNameEntryBytes = 64;
+
     const XFileDocument& doc_;
-    std::uint64_t budget_;
+    LoadBudget& budget_;
     MeshData out_;
     std::vector<TexCoord> texcoords_;
     std::vector<D3DCOLOR> vertexColors_;
     bool anyTexcoords_ = false;
     bool anyVertexColors_ = false;
-    std::unordered_map<std::string, int> textureIndex_;
+    std::unordered_map<std::string, int> textureByName_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> textureByFile_;
 };
 
-// "xof 0302txt 0032": magic, version 03.02 or 03.03, format, float size.
-MeshData ParseWholeFile(std::span<const std::uint8_t> bytes)
+// "xof 0302txt 0032": magic, version 03.02 or 03.03, format, float size. Returns the float size.
+int CheckHeader(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 16)
+    if (bytes.size() < kHeaderBytes)
         throw XFileError("no header");
-    const std::string_view header(reinterpret_cast<const char*>(bytes.data()), 16);
+    const std::string_view header(reinterpret_cast<const char*>(bytes.data()), kHeaderBytes);
     if (header.substr(0, 4) != "xof " || (header.substr(4, 4) != "0302" && header.substr(4, 4) != "0303"))
         throw XFileError("bad header");
     const std::string_view format = header.substr(8, 4);
+    if (format != "txt " && format != "bin " && format != "tzip" && format != "bzip")
+        throw XFileError("unknown format");
     const std::string_view floatSize = header.substr(12, 4);
-    int floatBytes;
     if (floatSize == "0032")
-        floatBytes = 4;
-    else if (floatSize == "0064")
-        floatBytes = 8;
-    else
-        throw XFileError("bad float size");
+        return 4;
+    if (floatSize == "0064")
+        return 8;
+    throw XFileError("bad float size");
+}
 
-    std::span<const std::uint8_t> body = bytes.subspan(16);
+MeshData ParseWholeFile(std::span<const std::uint8_t> bytes, LoadBudget& budget)
+{
+    const int floatBytes = CheckHeader(bytes);
+    const std::string_view format(reinterpret_cast<const char*>(bytes.data()) + 8, 4);
+
+    std::span<const std::uint8_t> body = bytes.subspan(kHeaderBytes);
     std::vector<std::uint8_t> inflated;
-    bool binary;
-    if (format == "txt " || format == "bin ") {
-        binary = format == "bin ";
-    } else if (format == "tzip" || format == "bzip") {
-        binary = format == "bzip";
-        const std::size_t limit =
-            std::min(kMaxInflatedBytes, body.size() * kMaxInflateRatio + kInflateAllowance);
+    const bool binary = format == "bin " || format == "bzip";
+    if (format == "tzip" || format == "bzip") {
+        const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {kMaxInflatedBytes, body.size() * kMaxInflateRatio + kInflateAllowance, budget.Left()}));
         auto result = InflateMsZip(body, limit);
         if (!result)
             throw XFileError("bad compressed data");
+        budget.Spend(result->size());
         inflated = std::move(*result);
         body = inflated;
-    } else {
-        throw XFileError("unknown format");
     }
 
     XFileDocument doc;
     if (binary) {
         XBinaryTokenStream tokens(body, floatBytes);
-        doc = ParseXFile(tokens);
+        doc = ParseXFile(tokens, budget);
     } else {
         XTextTokenStream tokens(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        doc = ParseXFile(tokens);
+        doc = ParseXFile(tokens, budget);
     }
-    return Assembler(doc, body.size() * kElementsPerByte + kElementAllowance).Run();
+    return Assembler(doc, budget).Run();
 }
 
-}  // namespace
-
-std::optional<MeshData> ReadXFileFromMemory(std::span<const std::uint8_t> bytes)
+// Runs a load, turning every failure (malformed input, the budget passed, memory refused) into
+// no mesh.
+template <class F>
+std::optional<MeshData> Attempt(LoadBudget& budget, XFileCost* cost, F&& load)
 {
     std::optional<MeshData> mesh;
     try {
-        mesh = ParseWholeFile(bytes);
+        mesh = load();
     } catch (...) {
-        // Malformed input, or memory refused: either way there is no mesh.
-        return std::nullopt;
+        mesh.reset();
     }
-    if (mesh->faces.empty())
+    if (cost)
+        *cost = {budget.Limit(), budget.Peak()};
+    if (!mesh || mesh->faces.empty())
         return std::nullopt;
     return mesh;
 }
 
-std::optional<MeshData> ReadXFile(const std::string& path)
+}  // namespace
+
+std::optional<MeshData> ReadXFileFromMemory(std::span<const std::uint8_t> bytes, XFileCost* cost)
 {
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadFileBytes(path, kMaxFileBytes);
-    if (!bytes)
-        return std::nullopt;
-    return ReadXFileFromMemory(*bytes);
+    LoadBudget budget(bytes.size());
+    return Attempt(budget, cost, [&] { return ParseWholeFile(bytes, budget); });
+}
+
+std::optional<MeshData> ReadXFile(const std::string& path, XFileCost* cost)
+{
+    const RegularFile file(path);
+    LoadBudget budget(file.Size());
+    return Attempt(budget, cost, [&]() -> std::optional<MeshData> {
+        if (!file.IsOpen() || file.Size() > kMaxFileBytes)
+            return std::nullopt;
+        // The header first: what is no mesh is refused before the rest is read.
+        std::vector<std::uint8_t> bytes;
+        const std::size_t headerBytes = std::min<std::size_t>(kHeaderBytes, file.Size());
+        budget.Spend(headerBytes);
+        if (!file.ReadInto(0, headerBytes, bytes))
+            return std::nullopt;
+        CheckHeader(bytes);
+        budget.Spend(file.Size() - headerBytes);
+        if (!file.ReadInto(headerBytes, static_cast<std::size_t>(file.Size()) - headerBytes, bytes))
+            return std::nullopt;
+        return ParseWholeFile(bytes, budget);
+    });
 }
