@@ -22,14 +22,14 @@ constexpr double Min(double a, double b) { return a < b ? a : b; }
 
 // Pinned into the depth range; NaN goes to the far end.
 template <class D>
-constexpr D ClampDepth(const D& d)
+[[gnu::always_inline]] constexpr D ClampDepth(const D& d)
 {
     return Min(Max(d, D(kDepthLow)), D(kDepthHigh));
 }
 
 // The nearness of a point at 1/z, for depth = invZ * scale + offset.
 template <class D>
-constexpr D Nearness(const D& invZ, const D& scale, const D& offset)
+[[gnu::always_inline]] constexpr D Nearness(const D& invZ, const D& scale, const D& offset)
 {
     return ClampDepth(invZ * scale + offset);
 }

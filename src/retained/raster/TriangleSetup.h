@@ -26,7 +26,9 @@ constexpr std::int32_t kSmallExtent = 64 * kSubpixelScale;
 //
 // I is an integer type (std::int32_t, std::int64_t, or lanes of 32-bit integers), D a floating
 // type (double or lanes of doubles). Comparisons give 1 or 0 on scalars and all-ones masks on
-// lanes; Bit() turns either into 1 or 0.
+// lanes; Bit() turns either into 1 or 0. The rules are always inlined: on lanes they must
+// become part of their AVX2 caller, since as calls of their own they are plain-target code
+// handing 32-byte vectors around (misaligned in unoptimised builds).
 
 constexpr std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 constexpr std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
@@ -38,19 +40,19 @@ constexpr std::int64_t Bit(std::int64_t truth) { return truth; }
 // at 16 i + 8, so the first pixel is the first centre at or after the minimum, the last the
 // last centre before the maximum. Then pinned into the scissor [lo, hi).
 template <class I>
-constexpr I FirstPixel(const I& minCoord, const I& lo)
+[[gnu::always_inline]] constexpr I FirstPixel(const I& minCoord, const I& lo)
 {
     return Max((minCoord + I(kSubpixelScale / 2 - 1)) >> kSubpixelBits, lo);
 }
 template <class I>
-constexpr I LastPixel(const I& maxCoord, const I& hi)
+[[gnu::always_inline]] constexpr I LastPixel(const I& maxCoord, const I& hi)
 {
     return Min((maxCoord - I(kSubpixelScale / 2)) >> kSubpixelBits, hi - I(1));
 }
 
 // Twice the signed area; positive when the corners run clockwise on screen.
 template <class I>
-constexpr I Winding(const I& X0, const I& Y0, const I& X1, const I& Y1, const I& X2, const I& Y2)
+[[gnu::always_inline]] constexpr I Winding(const I& X0, const I& Y0, const I& X1, const I& Y1, const I& X2, const I& Y2)
 {
     return (X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0);
 }
@@ -59,18 +61,18 @@ constexpr I Winding(const I& X0, const I& Y0, const I& X1, const I& Y1, const I&
 // the edge belongs to this triangle only when the edge is a left one (A > 0) or a top one
 // (A = 0, B > 0); the bias makes the test "value >= 0" either way.
 template <class I>
-constexpr I EdgeA(const I& Yi, const I& Yj) { return Yi - Yj; }
+[[gnu::always_inline]] constexpr I EdgeA(const I& Yi, const I& Yj) { return Yi - Yj; }
 template <class I>
-constexpr I EdgeB(const I& Xi, const I& Xj) { return Xj - Xi; }
+[[gnu::always_inline]] constexpr I EdgeB(const I& Xi, const I& Xj) { return Xj - Xi; }
 template <class I>
-constexpr I EdgeAtCentre(const I& A, const I& B, const I& px, const I& py, const I& Xi, const I& Yi)
+[[gnu::always_inline]] constexpr I EdgeAtCentre(const I& A, const I& B, const I& px, const I& py, const I& Xi, const I& Yi)
 {
     const I bias = Bit(Greater(A, I(0)) | (Equal(A, I(0)) & Greater(B, I(0))));
     return A * (px - Xi) + B * (py - Yi) + bias - I(1);
 }
 // The centre of pixel i in fixed point.
 template <class I>
-constexpr I PixelCentre(const I& i) { return i * I(kSubpixelScale) + I(kSubpixelScale / 2); }
+[[gnu::always_inline]] constexpr I PixelCentre(const I& i) { return i * I(kSubpixelScale) + I(kSubpixelScale / 2); }
 
 // The triangle in pixels relative to its first corner, and the box's first pixel centre, from
 // the corners' differences and the first corner in fixed point.
@@ -79,7 +81,7 @@ struct PlaneGeometry {
     D ex1, ey1, ex2, ey2, invArea, ox, oy;
 };
 template <class D>
-constexpr PlaneGeometry<D> MakeGeometry(const D& dx1, const D& dy1, const D& dx2, const D& dy2, const D& x0,
+[[gnu::always_inline]] constexpr PlaneGeometry<D> MakeGeometry(const D& dx1, const D& dy1, const D& dx2, const D& dy2, const D& x0,
                                         const D& y0, const D& boxX, const D& boxY)
 {
     const D s(1.0 / kSubpixelScale), half(0.5);
@@ -96,7 +98,7 @@ struct LinearPlane {
     D origin, dx, dy;
 };
 template <class D>
-constexpr LinearPlane<D> MakePlane(const PlaneGeometry<D>& g, const D& a0, const D& a1, const D& a2)
+[[gnu::always_inline]] constexpr LinearPlane<D> MakePlane(const PlaneGeometry<D>& g, const D& a0, const D& a1, const D& a2)
 {
     const D d1 = a1 - a0, d2 = a2 - a0;
     const D dx = (d1 * g.ey2 - d2 * g.ey1) * g.invArea;
@@ -107,13 +109,13 @@ constexpr LinearPlane<D> MakePlane(const PlaneGeometry<D>& g, const D& a0, const
 // A corner's colour as its plane takes it: + 0.5, so truncation rounds. `scale` is 1 for colour
 // levels, 256 for a texture's light.
 template <class D>
-constexpr D ColorCorner(const D& c, double scale)
+[[gnu::always_inline]] constexpr D ColorCorner(const D& c, double scale)
 {
     return c * D(scale) + D(0.5);
 }
 // A flat colour's level before truncation: rounded, NaN and below 0 to 0, above `top` to it.
 template <class D>
-constexpr D FlatLevel(const D& c, double scale, double top)
+[[gnu::always_inline]] constexpr D FlatLevel(const D& c, double scale, double top)
 {
     return Min(Max(ColorCorner(c, scale), D(0.0)), D(top));
 }
