@@ -3,6 +3,7 @@
 #include "ui_Config.h"
 
 #include "app/TApplication.h"
+#include "app/WindowDecorations.h"
 #include "dx/TDirectXDrivers.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <cstddef>
 #include <utility>
@@ -99,8 +101,44 @@ TConfigForm::TConfigForm(QWidget* owner) : QDialog(owner)
     // Close needs an action of its own: a Close button that does nothing would trap the user.
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { Button2Click(SpeedButton1); }); });
 
+    if (QWidget* owner = parentWidget())
+        owner->window()->installEventFilter(this);
+
     // Not guarded: a driver list that cannot be enumerated makes the creation fail.
     FormCreate(this);
+}
+
+void TConfigForm::showEvent(QShowEvent* event)
+{
+    // The window exists now and is not yet mapped: the window manager reads the frame it asks for.
+    RequestCaptionOnlyFrame(this);
+    QDialog::showEvent(event);
+}
+
+void TConfigForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] { KeepReachable(); });
+    QDialog::changeEvent(event);
+}
+
+bool TConfigForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && isVisible() && static_cast<QWidget*>(watched)->isMinimized())
+        QTimer::singleShot(0, this, [this] { KeepReachable(); });
+    return QDialog::eventFilter(watched, event);
+}
+
+void TConfigForm::KeepReachable()
+{
+    if (!isVisible() && !isMinimized())
+        return;
+    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isMinimized())
+        owner->showNormal();
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
 }
 
 void TConfigForm::FormCreate(QObject* /*Sender*/)

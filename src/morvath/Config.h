@@ -50,7 +50,16 @@ public:
     void DisplayModeBoxClick(QObject* Sender);
     void SpeedButton2Click(QObject* Sender);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The dialog is modal over its owner: neither may stay minimised while it is shown, or the
+    // user would be left with nothing to click.
+    void KeepReachable();
+
     bool rowChanged_ = false;
 };
 

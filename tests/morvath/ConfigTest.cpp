@@ -215,6 +215,27 @@ TEST(ConfigForm, ChoosingTheSelectedModeAgainTicksNothing)
     EXPECT_TRUE(form.FullScreenButton->isChecked());
 }
 
+// The dialog is modal over its owner: a window manager that minimises either (and with it the
+// other) must not leave the user with nothing on screen. Both come back, the dialog in front.
+TEST(ConfigForm, MinimisingTheDialogOrItsOwnerBringsBothBack)
+{
+    QWidget owner;
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    auto* form = new TConfigForm(&owner);
+    for (QWidget* minimised : {static_cast<QWidget*>(form), &owner}) {
+        const bool closed = RunModal(*form, [&](TConfigForm& dialog) {
+            minimised->setWindowState(minimised->windowState() | Qt::WindowMinimized);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isMinimized() && !owner.isMinimized(); }));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_TRUE(owner.isVisible());
+            dialog.SpeedButton1->click();
+        });
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(form->Tag, 0);
+}
+
 TEST(ConfigForm, SelectingAModeFromCodeTicksNothing)
 {
     TConfigForm form;
