@@ -462,16 +462,18 @@ TEST(FramesTest, HardwareDeviceWithTheSwitchDrawsTheSoftwareDevicesFrame)
     ASSERT_EQ(s.status, 0) << s.output;
     const bool realHardware = device[0].find("llvmpipe") == std::string::npos &&
                               device[0].find("softpipe") == std::string::npos;
-    if (!realHardware)
+    if (!realHardware) {
         EXPECT_EQ(s.Lines("device: "), (std::vector<std::string>{"device: Software"}));
+    }
 
     const QImage a = Shot(hard), b = Shot(soft);
     ASSERT_EQ(a.size(), QSize(640, 494));
     ASSERT_EQ(b.size(), a.size());
     const QRect readOut(0, 0, 120, 30);
     EXPECT_EQ(CountWhiteMismatches(a, ReadOut("f/s: 0", "Device: Hardware", a.size()), readOut), 0);
-    if (!realHardware)
+    if (!realHardware) {
         EXPECT_EQ(CountWhiteMismatches(b, ReadOut("f/s: 0", "Device: Software", b.size()), readOut), 0);
+    }
     // Silhouettes: lit or not, outside the read-out; at most 0.5% of the lit pixels differ.
     int lit = 0, differ = 0;
     for (int y = 0; y < a.height(); ++y)
