@@ -51,6 +51,15 @@ void TApplication::Initialize(int& argc, char** argv)
     UpdateIdleTimer();
 }
 
+QStringList TApplication::UnsmoothedFaces(const QString& family)
+{
+    // Unsmoothed, the narrow faces' outlines run "f/s" together at 8 points; the condensed
+    // face's hinting keeps every glyph apart there, and it is narrow enough for a read-out.
+    if (family.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("DejaVu Sans Condensed"), family};
+    return {family};
+}
+
 void TApplication::SetMainForm(QWidget* form)
 {
     if (!mainForm_)

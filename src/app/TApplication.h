@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -79,6 +80,10 @@ public:
 
     // The text ShowException puts in its box.
     static QString ErrorBoxText(const QString& message);
+
+    // The faces that text of a stored family is drawn in without smoothing, best first (a canvas
+    // on a surface draws so); the family itself, and so its substitutes, come last.
+    static QStringList UnsmoothedFaces(const QString& family);
 
 signals:
     void Idle();

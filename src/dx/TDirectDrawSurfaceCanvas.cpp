@@ -6,6 +6,8 @@
 
 #include "dx/TDirectDrawSurfacePixels.h"
 
+#include "app/TApplication.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -271,7 +273,7 @@ void TCanvas::UpdateFont()
     const int points = std::max(1, fontPoints_);
     if (d.metrics && d.fontName == fontName_ && d.fontPoints == points)
         return;
-    d.font = QFont(fontName_);
+    d.font = QFont(TApplication::UnsmoothedFaces(fontName_));
     d.font.setPointSize(points);
     d.font.setStyleStrategy(QFont::NoAntialias);
     d.fontName = fontName_;
