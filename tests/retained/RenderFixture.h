@@ -18,6 +18,17 @@
 
 namespace rendertest {
 
+// MORVATH_TEST_TILED_THREADS=N (the tests' second run, tests/CMakeLists.txt) draws every frame
+// in tiles with N threads, so each picture a test checks must also come out of the tiled path.
+inline RasterOptions TestRasterOptions(RasterOptions options = {})
+{
+    if (const char* n = std::getenv("MORVATH_TEST_TILED_THREADS"); n && std::atoi(n) > 0) {
+        options.tiling = Tiling::Always;
+        options.threads = std::atoi(n);
+    }
+    return options;
+}
+
 inline MeshData Polygon(std::vector<D3DVECTOR> corners, D3DCOLOR color)
 {
     MeshData d;
@@ -113,6 +124,7 @@ struct Scene {
         target.pitch = width * BytesPerPixel(format);
         memory.assign(std::size_t(target.pitch) * std::size_t(height), std::byte{0x5a});
         target.pixels = memory.data();
+        options.pipeline.raster = TestRasterOptions(options.pipeline.raster);
         d3drm.CreateFrame(nullptr, root);
         d3drm.CreateFrame(root.get(), camera);
         d3drm.CreateDevice(target, options, device);

@@ -1,4 +1,5 @@
 // Scan conversion: which pixels a triangle or a line owns.
+#include "RenderFixture.h"
 #include "retained/raster/Rasterizer.h"
 #include "retained/pixels/CpuFeatures.h"
 
@@ -20,7 +21,7 @@ public:
     explicit Canvas(PixelFormat format = PixelFormat::X8R8G8B8, int w = 32, int h = 32, bool depth = false,
                     const RasterOptions& options = {})
         : memory_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0}), depth_(std::size_t(w * h), 0u),
-          raster_(options)
+          raster_(rendertest::TestRasterOptions(options))
     {
         RasterTarget t;
         t.target = {memory_.data(), w, h, w * BytesPerPixel(format), format};

@@ -1,7 +1,21 @@
-// Choices a rasterizer is made with. The pixels are the same whatever they are: tests set them
-// to compare one way of drawing with another.
+// Choices a rasterizer is made with. The pixels are the same whatever they are: the thread count
+// is a setting of the program, the rest are there for tests to compare one way of drawing with
+// another.
 #pragma once
+
+#include <cstdint>
+
+// When primitives are binned into screen tiles and drawn tile by tile on several threads.
+enum class Tiling : std::uint8_t {
+    Off,     // drawn as they come, on the calling thread
+    Large,   // for targets of at least kTiledPixels, with more than one thread
+    Always,  // whenever there is more than one thread
+};
+// Below this, a frame's drawing is too short to gain from the other threads.
+inline constexpr int kTiledPixels = 1024 * 600;
 
 struct RasterOptions {
     bool wideVectors = true;  // the eight-pixel code where the CPU has it
+    Tiling tiling = Tiling::Large;
+    int threads = 0;          // threads drawing tiles: 0 the machine's hardware threads, 1 the caller alone
 };

@@ -2,9 +2,9 @@
 //
 // Coverage is decided by fixed-point edge functions (kSubpixelBits fractional bits) with a
 // top-left fill rule: a pixel is drawn when its centre is inside the triangle, or on a top or
-// left edge, so triangles sharing an edge never both draw a pixel nor leave a gap. The inner
-// loops are specialised per state (pixel format, dither, depth buffer, shading, texture filter)
-// and picked from a table once per primitive.
+// left edge, so triangles sharing an edge never both draw a pixel nor leave a gap. Primitives
+// are drawn straight away (Drawer.h), or recorded and drawn tile by tile at Flush, on several
+// threads (Tiles.h, WorkerPool.h); either way the picture is the same.
 #pragma once
 
 #include "retained/raster/RasterOptions.h"
@@ -36,12 +36,14 @@ public:
 
     const RasterTarget& Target() const { return t_; }
 
+    // Threads that draw this rasterizer's tiles.
+    int Threads() const;
+
 private:
     RasterOptions options_;
     RasterTarget t_;
-    const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
-    std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
-    bool batching_ = false;   // plain 32-bit triangles are queued and set up eight at a time
-    struct Queue;  // the vector code's batch, kept out of this interface
-    std::unique_ptr<Queue> queue_;
+    bool bound_ = false;
+    bool tiled_ = false;
+    struct Parts;  // the drawers and the tiles, kept out of this interface
+    std::unique_ptr<Parts> parts_;
 };

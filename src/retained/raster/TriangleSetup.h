@@ -125,7 +125,9 @@ template <class D>
 struct Edges {
     std::int64_t e0[3];       // edge values at the centre of pixel (x0, y0), fill-rule bias included
     std::int64_t a[3], b[3];  // steps per pixel in x and in y
-    int x0, y0, x1, y1;       // inclusive pixel box, inside the scissor
+    int x0, y0, x1, y1;       // inclusive pixel box, inside the scissor and the clip
+    int ox, oy;               // first pixel of the box in the scissor: where the planes start
+    bool small;               // edge values fit in 32 bits
     bool masked;              // narrow and small: rows as bit masks in 32-bit arithmetic
 };
 
@@ -154,7 +156,26 @@ inline bool SetupEdges(const RasterVertex& v0, const RasterVertex& v1, const Ras
     edge(0, X0, Y0, X1, Y1);
     edge(1, X1, Y1, X2, Y2);
     edge(2, X2, Y2, X0, Y0);
-    e.masked = (maxX - minX <= kSmallExtent) & (maxY - minY <= kSmallExtent) & (e.x1 - e.x0 < kMaskWidth);
+    e.ox = e.x0, e.oy = e.y0;
+    e.small = (maxX - minX <= kSmallExtent) & (maxY - minY <= kSmallExtent);
+    e.masked = e.small & (e.x1 - e.x0 < kMaskWidth);
+    return true;
+}
+
+// Narrows the box to the clip (a tile), moving the edge values to its new first pixel; false
+// when nothing is left. The planes keep the scissor's box as their origin, so every pixel gets
+// the very values it gets unclipped.
+inline bool ClipEdges(Edges& e, const ScreenRect& clip)
+{
+    const int x0 = std::max(e.x0, clip.x0), y0 = std::max(e.y0, clip.y0);
+    const int x1 = std::min(e.x1, clip.x1 - 1), y1 = std::min(e.y1, clip.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return false;
+    const std::int64_t i = x0 - e.x0, j = y0 - e.y0;
+    for (int k = 0; k < 3; ++k)
+        e.e0[k] += e.a[k] * i + e.b[k] * j;
+    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1;
+    e.masked = e.small & (x1 - x0 < kMaskWidth);
     return true;
 }
 
@@ -286,6 +307,17 @@ struct Stepped {
     explicit Stepped(const Plane& p) : origin(float(p.origin)), dx(float(p.dx)), dy(float(p.dy)) {}
 };
 
+// A row's start value `rows` rows below the origin's: exactly as stepping row by row makes it,
+// for a box clipped at the top.
+inline std::uint32_t RowStart(const Fixed& f, int rows) { return f.origin + std::uint32_t(rows) * f.dy; }
+inline float RowStart(const Stepped& f, int rows)
+{
+    float v = f.origin;
+    for (int j = 0; j < rows; ++j)
+        v += f.dy;
+    return v;
+}
+
 // 24-bit nearness of a corner.
 inline double DepthOf(const RasterTarget& t, float invZ)
 {
@@ -306,7 +338,7 @@ struct TriangleValues {
     TriangleValues(const RasterTarget& t, const Edges& e, const RasterVertex& v0, const RasterVertex& v1,
                    const RasterVertex& v2, const RasterMaterial& m)
     {
-        const Geometry g = MakeGeometry(v0, v1, v2, e.x0, e.y0);
+        const Geometry g = MakeGeometry(v0, v1, v2, e.ox, e.oy);
         if constexpr (Depth)
             depth = {MakePlane(g, DepthOf(t, v0.invZ), DepthOf(t, v1.invZ), DepthOf(t, v2.invZ)), 256.0};
         if constexpr (Gouraud) {

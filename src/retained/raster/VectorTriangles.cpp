@@ -20,17 +20,19 @@ public:
     static constexpr int kBoxChunks = 4;
 
     Shader32x4(const RasterTarget& target, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
-        : t_(target), x0_(e.x0), a_(values)
+        : t_(target), x0_(e.ox), a_(values)
     {
         flatPixel_ = 0xff000000u | a_.flatR << 16 | a_.flatG << 8 | a_.flatB;
-        rowD_ = a_.depth.origin, rowR_ = a_.r.origin, rowG_ = a_.g.origin, rowB_ = a_.b.origin;
+        const int j = e.y0 - e.oy;
+        rowD_ = RowStart(a_.depth, j), rowR_ = RowStart(a_.r, j), rowG_ = RowStart(a_.g, j), rowB_ = RowStart(a_.b, j);
     }
 
     // The whole box when it is narrow and its groups stay inside the rows; false otherwise.
     bool DrawBox(const Edges& e) const
     {
         const int width = e.x1 - e.x0 + 1, chunks = (width + 3) / 4;
-        if (!e.masked || chunks > kBoxChunks || e.x0 + 4 * chunks > t_.target.width)
+        // Groups past the clip's right edge would write back pixels another tile may be drawing.
+        if (!e.masked || chunks > kBoxChunks || e.x0 + 4 * chunks > t_.clip.x1)
             return false;
         const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
         auto ramp = [&](std::uint32_t step) { return _mm_set_epi32(int(3 * step), int(2 * step), int(step), 0); };
@@ -47,7 +49,9 @@ public:
 
         std::int32_t f0 = std::int32_t(e.e0[0]), f1 = std::int32_t(e.e0[1]), f2 = std::int32_t(e.e0[2]);
         const auto b0 = std::int32_t(e.b[0]), b1 = std::int32_t(e.b[1]), b2 = std::int32_t(e.b[2]);
-        std::uint32_t rd = rowD_, rr = rowR_, rg = rowG_, rb = rowB_;
+        const auto i0 = std::uint32_t(e.x0 - x0_);  // the box's first pixel in the planes
+        std::uint32_t rd = rowD_ + i0 * a_.depth.dx, rr = rowR_ + i0 * a_.r.dx, rg = rowG_ + i0 * a_.g.dx,
+                      rb = rowB_ + i0 * a_.b.dx;
         for (int y = e.y0; y <= e.y1; ++y) {
             std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
             std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
@@ -85,8 +89,9 @@ public:
                       sg = _mm_set1_epi32(int(4 * dg)), sb = _mm_set1_epi32(int(4 * db));
         const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
         const Quad q(t_, flatPixel_);
-        // Groups reaching past the row's end would touch memory beyond it: those pixels go alone.
-        const int quadEnd = std::min(xEnd, t_.target.width - 3);
+        // Groups reaching past the clip would touch pixels beyond it (past the row's end, or in
+        // another tile): those pixels go alone.
+        const int quadEnd = std::min(xEnd, t_.clip.x1 - 3);
         int x = xBegin;
         for (; x < quadEnd; x += 4) {
             q.Put(row + std::ptrdiff_t(x) * 4, zrow + (Depth ? x : 0), _mm_cmpgt_epi32(_mm_set1_epi32(xEnd - x), lane), vd, vr, vg, vb);
@@ -351,19 +356,31 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
 template <bool Depth, bool Gouraud>
 MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
 {
-    const int x0 = s.x0[i], y0 = s.y0[i], y1 = s.y1[i], width = s.width[i];
+    // The lane's box narrowed to the clip (a tile), its start values moved there: the planes
+    // and edges are stepped in 32-bit arithmetic, so the moved values are the very same.
+    const ScreenRect& clip = t.clip;
+    const int x0 = std::max(s.x0[i], clip.x0), y0 = std::max(s.y0[i], clip.y0);
+    const int x1 = std::min(s.x0[i] + s.width[i] - 1, clip.x1 - 1), y1 = std::min(s.y1[i], clip.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const int width = x1 - x0 + 1;
+    const auto di = std::uint32_t(x0 - s.x0[i]), dj = std::uint32_t(y0 - s.y0[i]);
+    auto start = [&](const std::int32_t (&v)[8], const std::int32_t (&vx)[8], const std::int32_t (&vy)[8]) {
+        return std::int32_t(std::uint32_t(v[i]) + di * std::uint32_t(vx[i]) + dj * std::uint32_t(vy[i]));
+    };
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i re0 = Ramp8(s.edge[0][i], s.edgeX[0][i]), re1 = Ramp8(s.edge[1][i], s.edgeX[1][i]),
-            re2 = Ramp8(s.edge[2][i], s.edgeX[2][i]);
+    __m256i re0 = Ramp8(start(s.edge[0], s.edgeX[0], s.edgeY[0]), s.edgeX[0][i]),
+            re1 = Ramp8(start(s.edge[1], s.edgeX[1], s.edgeY[1]), s.edgeX[1][i]),
+            re2 = Ramp8(start(s.edge[2], s.edgeX[2], s.edgeY[2]), s.edgeX[2][i]);
     const __m256i ye0 = _mm256_set1_epi32(s.edgeY[0][i]), ye1 = _mm256_set1_epi32(s.edgeY[1][i]),
                   ye2 = _mm256_set1_epi32(s.edgeY[2][i]);
     __m256i rd = _mm256_setzero_si256(), rr = rd, rg = rd, rb = rd, yd = rd, yr = rd, yg = rd, yb = rd;
     if constexpr (Depth)
-        rd = Ramp8(s.value[0][i], s.valueX[0][i]), yd = _mm256_set1_epi32(s.valueY[0][i]);
+        rd = Ramp8(start(s.value[0], s.valueX[0], s.valueY[0]), s.valueX[0][i]), yd = _mm256_set1_epi32(s.valueY[0][i]);
     if constexpr (Gouraud) {
-        rr = Ramp8(s.value[1][i], s.valueX[1][i]), yr = _mm256_set1_epi32(s.valueY[1][i]);
-        rg = Ramp8(s.value[2][i], s.valueX[2][i]), yg = _mm256_set1_epi32(s.valueY[2][i]);
-        rb = Ramp8(s.value[3][i], s.valueX[3][i]), yb = _mm256_set1_epi32(s.valueY[3][i]);
+        rr = Ramp8(start(s.value[1], s.valueX[1], s.valueY[1]), s.valueX[1][i]), yr = _mm256_set1_epi32(s.valueY[1][i]);
+        rg = Ramp8(start(s.value[2], s.valueX[2], s.valueY[2]), s.valueX[2][i]), yg = _mm256_set1_epi32(s.valueY[2][i]);
+        rb = Ramp8(start(s.value[3], s.valueX[3], s.valueY[3]), s.valueX[3][i]), yb = _mm256_set1_epi32(s.valueY[3][i]);
     }
     const __m256i tag = Splat8(t.depthTag), high = Splat8(0xffff0000u), flat = _mm256_set1_epi32(s.flat[i]);
     const int chunks = (width + 7) / 8;

@@ -1,0 +1,250 @@
+// Tiled drawing on several threads leaves the very pixels and depths of drawing each primitive
+// as it comes on one thread: whole scenes through the pipeline, and primitives given to the
+// rasterizer straight, on tile borders, degenerate and huge.
+#include "RenderFixture.h"
+
+#include "retained/raster/Rasterizer.h"
+#include "retained/raster/Tiles.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rendertest::Scene;
+
+struct Picture {
+    std::vector<std::byte> pixels;
+    std::vector<std::uint32_t> depth;
+    bool operator==(const Picture&) const = default;
+};
+
+// The ways of drawing compared with drawing untiled: thread counts with tiles forced on.
+struct Way {
+    Tiling tiling;
+    int threads;
+    std::string Name() const { return tiling == Tiling::Off ? "untiled" : std::to_string(threads) + " threads"; }
+};
+const Way kWays[] = {{Tiling::Always, 1}, {Tiling::Always, 2}, {Tiling::Always, 3}, {Tiling::Always, 8}};
+
+MeshData Textured(float half)
+{
+    MeshData d = rendertest::Square(0, 0, 0, half, 0xffffffff);
+    d.texcoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+    d.faces[0].texture = 0;
+    auto t = std::make_shared<Texture>();
+    t->width = 5, t->height = 3;  // not a power of two: the wrapping path
+    for (int i = 0; i < 15; ++i)
+        t->texels.push_back(0xff000000u | std::uint32_t(i * 0x110d07));
+    d.textures.push_back(t);
+    return d;
+}
+
+// A random scene of spheres, cubes and squares at every quality, some crossing the screen's
+// edges or the eye, some much larger than the screen, two frames in a row.
+Picture DrawScene(std::uint32_t seed, PixelFormat format, bool zBuffer, RasterOptions raster, int w, int h)
+{
+    DeviceOptions options{D3DRMCOLORMODEL::RGB, zBuffer, true};
+    options.pipeline.raster = raster;
+    Scene s(w, h, format, options);
+    s.device->SetTextureQuality(seed % 2 ? D3DRMTEXTURE_LINEAR : D3DRMTEXTURE_NEAREST);
+    s.Light(D3DRMLIGHT_AMBIENT, 0.3f, 0.3f, 0.3f);
+    s.Light(D3DRMLIGHT_DIRECTIONAL, 0.9f, 0.8f, 0.7f, {0.3f, -0.5f, 1});
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    const D3DRMRENDERQUALITY qualities[] = {D3DRMRENDER_GOURAUD, D3DRMRENDER_FLAT, D3DRMRENDER_UNLITFLAT,
+                                            D3DRMRENDER_WIREFRAME, D3DRMSHADE_FLAT | D3DRMFILL_POINTS};
+    for (int i = 0; i < 40; ++i) {
+        const D3DCOLOR color = 0xff000000u | (rng() & 0xffffffu);
+        const float size = i % 13 == 0 ? 40.0f : 0.2f + 3.0f * u(rng);
+        MeshData mesh = i % 7 == 3   ? Textured(size)
+                        : i % 3 == 0 ? rendertest::Cube(size, color)
+                                     : rendertest::Sphere(6 + i % 9, 4 + i % 5, size, color);
+        const D3DVECTOR at{-12 + 24 * u(rng), -10 + 20 * u(rng), i % 17 == 0 ? 0.5f : 4 + 30 * u(rng)};
+        Ref<IDirect3DRMMeshBuilder> b = s.Add(std::move(mesh), qualities[i % 5], at);
+        s.frames.back()->SetOrientation(s.root.get(), u(rng) - 0.5f, u(rng) - 0.5f, 1, 0, 1, 0);
+    }
+    Picture p;
+    for (int frame = 0; frame < 2; ++frame) {
+        s.Draw();
+        for (const auto& f : s.frames)
+            f->SetPosition(f.get(), 0.3f, -0.2f, 0.1f);
+    }
+    p.pixels = s.memory;
+    p.depth = s.device->DepthBuffer();
+    return p;
+}
+
+TEST(RenderTilesTest, ScenesDrawTheSameWithEveryThreadCount)
+{
+    const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
+                                   PixelFormat::Indexed8};
+    for (std::uint32_t seed = 1; seed <= 4; ++seed)
+        for (PixelFormat f : formats)
+            for (bool z : {true, false}) {
+                // Not a whole number of tiles either way.
+                const int w = 64 * 3 + 17, h = 64 * 2 + 9;
+                RasterOptions off;
+                off.tiling = Tiling::Off;
+                const Picture expected = DrawScene(seed, f, z, off, w, h);
+                for (const Way& way : kWays) {
+                    RasterOptions o;
+                    o.tiling = way.tiling, o.threads = way.threads;
+                    EXPECT_TRUE(DrawScene(seed, f, z, o, w, h) == expected)
+                        << "seed " << seed << ", format " << int(f) << (z ? ", depth" : ", no depth") << ", "
+                        << way.Name();
+                }
+            }
+}
+
+// Straight into the rasterizer: a target with a depth buffer and a scissor that does not start
+// on a tile.
+class Target {
+public:
+    Target(PixelFormat format, int w, int h, const RasterOptions& options)
+        : pixels_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0x33}), depth_(std::size_t(w * h), 0x01000000u),
+          raster_(options)
+    {
+        t_.target = {pixels_.data(), w, h, w * BytesPerPixel(format), format};
+        t_.scissor = {3, 2, w - 1, h};
+        t_.depth = depth_.data();
+        t_.depthTag = 1u << 24;
+        t_.depthScale = 1 << 22;
+        t_.depthOffset = 64;
+        t_.dither = true;
+    }
+    Rasterizer& Raster() { return raster_; }
+    bool Begin() { return raster_.Begin(t_); }
+    Picture Drawn()
+    {
+        raster_.Flush();
+        return {pixels_, depth_};
+    }
+
+private:
+    std::vector<std::byte> pixels_;
+    std::vector<std::uint32_t> depth_;
+    RasterTarget t_;
+    Rasterizer raster_;
+};
+
+RasterVertex Corner(double x, double y, float invZ, float r, float g, float b)
+{
+    RasterVertex v;
+    v.x = std::int32_t(std::lround(x * kSubpixelScale));
+    v.y = std::int32_t(std::lround(y * kSubpixelScale));
+    v.invZ = invZ;
+    v.r = r, v.g = g, v.b = b;
+    return v;
+}
+
+// Triangles whose corners and edges lie on tile borders (exactly, and a sixteenth of a pixel
+// off), fans around tile corners, triangles with no area, triangles many times the screen's
+// size (past the 32-bit edge range), and lines and points along and across the borders.
+void DrawBorders(Rasterizer& r, std::uint32_t seed)
+{
+    constexpr int T = raster::TileBins::kTileWidth;
+    static_assert(raster::TileBins::kTileWidth == raster::TileBins::kTileHeight);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    auto material = [&](bool gouraud) {
+        RasterMaterial m;
+        m.gouraud = gouraud;
+        m.r = 255 * u(rng), m.g = 255 * u(rng), m.b = 255 * u(rng);
+        return m;
+    };
+    auto corner = [&](double x, double y) { return Corner(x, y, 0.05f + 0.9f * u(rng), 255 * u(rng), 255 * u(rng), 255 * u(rng)); };
+    const double offsets[] = {0, 1.0 / 16, -1.0 / 16, 0.5};
+    for (int i = 0; i < 600; ++i) {
+        const double d = offsets[i % 4];
+        const double bx = T * (1 + i % 3) + d, by = T * (1 + (i / 3) % 2) + d;  // a tile corner
+        const double s = i % 5 == 0 ? 70 : 1 + 9 * u(rng);
+        const int kind = i % 6;
+        if (kind == 0) {  // a fan around the corner
+            r.Triangle(corner(bx, by), corner(bx + s, by), corner(bx, by + s), material(true));
+            r.Triangle(corner(bx, by), corner(bx, by + s), corner(bx - s, by), material(true));
+            r.Triangle(corner(bx, by), corner(bx - s, by), corner(bx, by - s), material(false));
+            r.Triangle(corner(bx, by), corner(bx, by - s), corner(bx + s, by), material(false));
+        } else if (kind == 1) {  // an edge along a tile's border
+            r.Triangle(corner(bx, by - s), corner(bx, by + s), corner(bx - s, by), material(i % 2 == 0));
+        } else if (kind == 2) {  // no area: a point, and corners in a line
+            r.Triangle(corner(bx, by), corner(bx, by), corner(bx, by), material(true));
+            r.Triangle(corner(bx - s, by), corner(bx, by), corner(bx + s, by), material(false));
+        } else if (kind == 3) {  // huge, beyond every edge of the target
+            r.Triangle(corner(-3000 - 500 * u(rng), -2000), corner(3000, -1500 * u(rng)), corner(-100 * u(rng), 4000),
+                       material(i % 2 == 0));
+        } else if (kind == 4) {  // lines along and across borders, and points on them
+            r.Line(corner(bx, 0), corner(bx, 250), {200, 100, 50});
+            r.Line(corner(-20, by), corner(300, by + s), {50, 200, 100});
+            r.Point(corner(bx, by), {10, 20, 250});
+            r.Point(corner(bx - 1, by - 1), {250, 20, 10});
+        } else {  // small and scattered
+            const double x = 250 * u(rng), y = 180 * u(rng);
+            r.Triangle(corner(x, y), corner(x + s, y + s * u(rng)), corner(x + s * u(rng), y + s), material(i % 2 == 0));
+        }
+    }
+}
+
+TEST(RenderTilesTest, BordersDegenerateAndHugeTrianglesDrawTheSame)
+{
+    const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
+                                   PixelFormat::Indexed8};
+    for (PixelFormat f : formats)
+        for (bool wide : {true, false}) {
+            auto draw = [&](RasterOptions o) {
+                o.wideVectors = wide;
+                Target t(f, 64 * 4 - 5, 64 * 3 - 2, o);
+                EXPECT_TRUE(t.Begin());
+                DrawBorders(t.Raster(), 11);
+                return t.Drawn();
+            };
+            RasterOptions off;
+            off.tiling = Tiling::Off;
+            const Picture expected = draw(off);
+            for (const Way& way : kWays) {
+                RasterOptions o;
+                o.tiling = way.tiling, o.threads = way.threads;
+                EXPECT_TRUE(draw(o) == expected) << "format " << int(f) << (wide ? "" : ", four lanes") << ", " << way.Name();
+            }
+        }
+}
+
+// One rasterizer, its workers running, bound to targets of other sizes one after another (the
+// window resized between frames): each frame is what an untiled rasterizer draws.
+TEST(RenderTilesTest, ResizingBetweenFramesWhileWorkersExist)
+{
+    RasterOptions tiled;
+    tiled.tiling = Tiling::Always, tiled.threads = 4;
+    RasterOptions off;
+    off.tiling = Tiling::Off;
+    const int sizes[][2] = {{256, 192}, {700, 430}, {65, 64}, {1, 1}, {300, 7}, {256, 192}};
+    Rasterizer shared(tiled);
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<std::byte> a(std::size_t(w * h * 4)), b(a.size());
+        std::vector<std::uint32_t> da(std::size_t(w * h)), db(da.size());
+        auto bind = [&](Rasterizer& r, std::vector<std::byte>& pixels, std::vector<std::uint32_t>& depth) {
+            RasterTarget t;
+            t.target = {pixels.data(), w, h, w * 4, PixelFormat::X8R8G8B8};
+            t.scissor = {0, 0, w, h};
+            t.depth = depth.data();
+            t.depthTag = 1u << 24;
+            t.depthScale = 1 << 22;
+            t.depthOffset = 64;
+            ASSERT_TRUE(r.Begin(t));
+            DrawBorders(r, std::uint32_t(w * 31 + h));
+            r.Flush();
+        };
+        Rasterizer single(off);
+        bind(shared, a, da);
+        bind(single, b, db);
+        EXPECT_TRUE(a == b) << w << " x " << h << ": pixels differ";
+        EXPECT_TRUE(da == db) << w << " x " << h << ": depths differ";
+    }
+}
+
+} // namespace
