@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -94,7 +95,7 @@ struct BenchScene {
         return m;
     }
 
-    BenchScene(int width, int height, bool print)
+    BenchScene(int width, int height, bool print, const RasterOptions& raster)
     {
         d3drm.CreateFrame(nullptr, scene);
         d3drm.CreateFrame(scene.get(), camera);
@@ -141,7 +142,9 @@ struct BenchScene {
         t.height = height;
         t.pitch = width * 4;
         t.format = PixelFormat::X8R8G8B8;
-        d3drm.CreateDevice(t, DeviceOptions{D3DRMCOLORMODEL::RGB, true, true}, device);
+        DeviceOptions options{D3DRMCOLORMODEL::RGB, true, true};
+        options.pipeline.raster = raster;
+        d3drm.CreateDevice(t, options, device);
         device->SetQuality(D3DRMRENDER_GOURAUD);
         d3drm.CreateViewport(device, camera, 0, 0, width, height, viewport);
         viewport->SetBack(5000);
@@ -163,17 +166,26 @@ int main(int argc, char** argv)
 {
     int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     std::vector<std::pair<int, int>> sizes;
+    RasterOptions raster;
     for (int i = 2; i < argc; ++i) {
-        int w = 0, h = 0;
-        if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+        int w = 0, h = 0, n = 0;
+        if (std::sscanf(argv[i], "threads=%d", &n) == 1 && n >= 0)
+            raster.threads = n;
+        else if (std::string_view(argv[i]) == "untiled")
+            raster.tiling = Tiling::Off;
+        else if (std::string_view(argv[i]) == "tiled")
+            raster.tiling = Tiling::Always;
+        else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
             sizes.emplace_back(w, h);
     }
+    std::printf("threads %d (0: all), tiling %s\n", raster.threads,
+                raster.tiling == Tiling::Off ? "off" : raster.tiling == Tiling::Always ? "always" : "large targets");
     if (sizes.empty())
         sizes = {{320, 240}, {640, 494}, {1024, 768}, {1920, 1080}};
 
     bool first = true;
     for (auto [w, h] : sizes) {
-        BenchScene s(w, h, first);
+        BenchScene s(w, h, first, raster);
         first = false;
         std::vector<double> ms, clear, render;
         ms.reserve(std::size_t(frames));

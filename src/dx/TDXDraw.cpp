@@ -255,6 +255,7 @@ void TDXDraw::CreateSurfaceObjects(int width, int height)
     device.colorModel = mono ? D3DRMCOLORMODEL::Mono : D3DRMCOLORMODEL::RGB;
     device.zBuffer = activeOptions_.Has(doZBuffer);
     device.dither = activeOptions_.Has(doDither);
+    device.pipeline.raster.threads = RenderThreads;
     if (Fails(TDXDrawStep::Device3D))
         throw Exception(Format("%s cannot be made", "IDirect3DRMDevice2"));
     D3DRMDevice.reset();

@@ -98,6 +98,9 @@ public:
 
     std::optional<TGUID> DriverGuid;
     TDXDrawDisplay Display;
+    // Threads the software device draws with: 0 the machine's hardware threads, 1 one thread.
+    // Read when the device is made.
+    int RenderThreads = 0;
     bool AutoInitialize = true;
     bool AutoSize = true;
     int SurfaceWidth() const { return surfaceWidth_; }

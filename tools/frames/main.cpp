@@ -50,6 +50,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> shots;  // tick ("last" or a number), file
     bool loop = false;
     bool acceptSoftwareGl = false;
+    std::optional<int> threads;
 };
 
 [[noreturn]] void Help()
@@ -75,6 +76,7 @@ struct Options {
         "  --shot T:FILE.png  write the frame after tick T (a number, or \"last\") to FILE.png;\n"
         "                     may be given more than once\n"
         "  --loop             tick from the real event loop instead of one tick at a time\n"
+        "  --threads N        draw with N threads (default: the machine's hardware threads)\n"
         "  --accept-software-gl\n"
         "                     take a software GL renderer (llvmpipe) as the hardware device\n"
         "  --help             print this help and exit\n"
@@ -93,6 +95,7 @@ struct Options {
                  "usage: morvath-frames [--assets DIR] [--ticks N] [--size WxH]\n"
                  "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
                  "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n"
+                 "         [--threads N]\n"
                  "         [--accept-software-gl]\n",
                  problem.c_str());
     std::exit(2);
@@ -193,6 +196,7 @@ Options Parse(int argc, char** argv)
             // Relative to where the runner was started, not to the asset folder it moves into.
             o.shots.emplace_back(v.substr(0, colon), std::filesystem::absolute(v.substr(colon + 1)).string());
         } else if (a == "--loop") o.loop = true;
+        else if (a == "--threads") o.threads = std::max(1, ToInt(next(), a));
         else if (a == "--help") Help();
         else if (a == "--version") {
             std::printf("morvath-frames (Morvath FX study) %s\n", MORVATH_VERSION);
@@ -335,6 +339,8 @@ int main(int argc, char** argv)
     Application().SetMainForm(form.get());
     auto hiddenConfig = std::make_unique<TConfigForm>(nullptr);
     form->DXInput->IsForeground = [] { return true; };
+    if (opt.threads)
+        form->DXDraw->RenderThreads = *opt.threads;
     AnswerSetupDialog(opt.setup);
 
     form->show();
