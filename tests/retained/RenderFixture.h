@@ -19,12 +19,14 @@
 namespace rendertest {
 
 // MORVATH_TEST_TILED_THREADS=N (the tests' second run, tests/CMakeLists.txt) draws every frame
-// in tiles with N threads, so each picture a test checks must also come out of the tiled path.
+// in tiles of 16 x 16 pixels with N threads, so each picture a test checks must also come out of
+// the tiled path, across many tile borders.
 inline RasterOptions TestRasterOptions(RasterOptions options = {})
 {
     if (const char* n = std::getenv("MORVATH_TEST_TILED_THREADS"); n && std::atoi(n) > 0) {
         options.tiling = Tiling::Always;
         options.threads = std::atoi(n);
+        options.tileSize = 16;
     }
     return options;
 }

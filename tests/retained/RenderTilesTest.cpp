@@ -4,7 +4,6 @@
 #include "RenderFixture.h"
 
 #include "retained/raster/Rasterizer.h"
-#include "retained/raster/Tiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +22,18 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
-// The ways of drawing compared with drawing untiled: thread counts with tiles forced on.
+// The ways of drawing compared with drawing untiled: thread counts and tile sizes.
 struct Way {
-    Tiling tiling;
-    int threads;
-    std::string Name() const { return tiling == Tiling::Off ? "untiled" : std::to_string(threads) + " threads"; }
+    int threads, tileSize;
+    RasterOptions Options() const
+    {
+        RasterOptions o;
+        o.tiling = Tiling::Always, o.threads = threads, o.tileSize = tileSize;
+        return o;
+    }
+    std::string Name() const { return std::to_string(threads) + " threads, tiles of " + std::to_string(tileSize); }
 };
-const Way kWays[] = {{Tiling::Always, 1}, {Tiling::Always, 2}, {Tiling::Always, 3}, {Tiling::Always, 8}};
+const Way kWays[] = {{1, 64}, {2, 64}, {3, 64}, {8, 64}, {3, 7}, {8, 16}};
 
 MeshData Textured(float half)
 {
@@ -92,9 +96,7 @@ TEST(RenderTilesTest, ScenesDrawTheSameWithEveryThreadCount)
                 off.tiling = Tiling::Off;
                 const Picture expected = DrawScene(seed, f, z, off, w, h);
                 for (const Way& way : kWays) {
-                    RasterOptions o;
-                    o.tiling = way.tiling, o.threads = way.threads;
-                    EXPECT_TRUE(DrawScene(seed, f, z, o, w, h) == expected)
+                    EXPECT_TRUE(DrawScene(seed, f, z, way.Options(), w, h) == expected)
                         << "seed " << seed << ", format " << int(f) << (z ? ", depth" : ", no depth") << ", "
                         << way.Name();
                 }
@@ -147,8 +149,7 @@ RasterVertex Corner(double x, double y, float invZ, float r, float g, float b)
 // size (past the 32-bit edge range), and lines and points along and across the borders.
 void DrawBorders(Rasterizer& r, std::uint32_t seed)
 {
-    constexpr int T = raster::TileBins::kTileWidth;
-    static_assert(raster::TileBins::kTileWidth == raster::TileBins::kTileHeight);
+    constexpr int T = RasterOptions{}.tileSize;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0, 1);
     auto material = [&](bool gouraud) {
@@ -206,9 +207,7 @@ TEST(RenderTilesTest, BordersDegenerateAndHugeTrianglesDrawTheSame)
             off.tiling = Tiling::Off;
             const Picture expected = draw(off);
             for (const Way& way : kWays) {
-                RasterOptions o;
-                o.tiling = way.tiling, o.threads = way.threads;
-                EXPECT_TRUE(draw(o) == expected) << "format " << int(f) << (wide ? "" : ", four lanes") << ", " << way.Name();
+                EXPECT_TRUE(draw(way.Options()) == expected) << "format " << int(f) << (wide ? "" : ", four lanes") << ", " << way.Name();
             }
         }
 }

@@ -18,4 +18,7 @@ struct RasterOptions {
     bool wideVectors = true;  // the eight-pixel code where the CPU has it
     Tiling tiling = Tiling::Large;
     int threads = 0;          // threads drawing tiles: 0 the machine's hardware threads, 1 the caller alone
+    // A tile's side in pixels. 64 keeps a 32-bit tile's colour and depth (32 KB) in the first
+    // level cache; tests make them small so that small pictures cross many tile borders.
+    int tileSize = 64;
 };

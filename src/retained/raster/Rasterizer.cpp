@@ -33,7 +33,7 @@ bool Rasterizer::Begin(const RasterTarget& target)
     const bool large = std::int64_t(s.x1 - s.x0) * (s.y1 - s.y0) >= kTiledPixels;
     tiled_ = bound_ && Threads() > 1 &&
              (options_.tiling == Tiling::Always || (options_.tiling == Tiling::Large && large));
-    p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{});
+    p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize);
     return bound_;
 }
 

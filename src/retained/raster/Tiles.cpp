@@ -6,11 +6,12 @@
 
 namespace raster {
 
-void TileBins::Reset(const ScreenRect& area)
+void TileBins::Reset(const ScreenRect& area, int size)
 {
     area_ = area;
-    cols_ = area.Empty() ? 0 : (area.x1 - area.x0 + kTileWidth - 1) / kTileWidth;
-    rows_ = area.Empty() ? 0 : (area.y1 - area.y0 + kTileHeight - 1) / kTileHeight;
+    size_ = std::max(size, 1);
+    cols_ = area.Empty() ? 0 : (area.x1 - area.x0 + size_ - 1) / size_;
+    rows_ = area.Empty() ? 0 : (area.y1 - area.y0 + size_ - 1) / size_;
     if (bins_.size() < std::size_t(Count()))
         bins_.resize(std::size_t(Count()));
     Clear();
@@ -25,16 +26,16 @@ void TileBins::Clear()
 
 ScreenRect TileBins::Tile(int index) const
 {
-    const int x = area_.x0 + (index % cols_) * kTileWidth, y = area_.y0 + (index / cols_) * kTileHeight;
-    return Intersect({x, y, x + kTileWidth, y + kTileHeight}, area_);
+    const int x = area_.x0 + (index % cols_) * size_, y = area_.y0 + (index / cols_) * size_;
+    return Intersect({x, y, x + size_, y + size_}, area_);
 }
 
 void TileBins::Bin(ScreenRect box)
 {
     // `box` is inclusive of its last pixel; empty ones were dropped by the caller.
     const auto index = std::uint32_t(prims_.size() - 1);
-    const int c0 = (box.x0 - area_.x0) / kTileWidth, c1 = (box.x1 - area_.x0) / kTileWidth;
-    const int r0 = (box.y0 - area_.y0) / kTileHeight, r1 = (box.y1 - area_.y0) / kTileHeight;
+    const int c0 = (box.x0 - area_.x0) / size_, c1 = (box.x1 - area_.x0) / size_;
+    const int r0 = (box.y0 - area_.y0) / size_, r1 = (box.y1 - area_.y0) / size_;
     for (int r = r0; r <= r1; ++r)
         for (int c = c0; c <= c1; ++c)
             bins_[std::size_t(r * cols_ + c)].push_back(index);

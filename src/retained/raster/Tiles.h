@@ -17,11 +17,8 @@ namespace raster {
 
 class TileBins {
 public:
-    // Tiles of this many pixels: 64 x 64 at 32 bits is 16 KB of colour and 16 KB of depth.
-    static constexpr int kTileWidth = 64, kTileHeight = 64;
-
-    // Drops everything recorded and lays tiles over `area` (the scissor).
-    void Reset(const ScreenRect& area);
+    // Drops everything recorded and lays tiles of size x size pixels over `area` (the scissor).
+    void Reset(const ScreenRect& area, int size);
     // Drops everything recorded, keeping the tiles.
     void Clear();
     bool Empty() const { return prims_.empty(); }
@@ -47,6 +44,7 @@ private:
     void Bin(ScreenRect box);
 
     ScreenRect area_;
+    int size_ = 64;
     int cols_ = 0, rows_ = 0;
     std::vector<Primitive> prims_;
     std::vector<std::vector<std::uint32_t>> bins_;  // per tile, indices into prims_ in order
