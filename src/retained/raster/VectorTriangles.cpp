@@ -159,11 +159,10 @@ private:
 #if MORVATH_CPU_DISPATCH
 // X8R8G8B8 without a texture on CPUs with AVX2, for small narrow triangles (the bulk of a
 // detailed mesh). Set-up costs more than drawing such a triangle, so it runs for eight queued
-// triangles at once, one per lane; then each is walked eight pixels at a time. Masked loads and
-// stores never touch lanes outside the triangle, so nothing is read back and blended and lanes
-// past a row's end are safe. The edges and planes are the very integers SetupEdges and
-// TriangleValues make: 32 bits hold them exactly at this size, and the doubles go through the
-// same operations in the same order.
+// triangles at once, one per lane; then each is walked eight pixels at a time, groups inside
+// the clip with plain loads and stores, the rest with masked ones that touch no lane outside.
+// The edges and planes are the very integers SetupEdges and TriangleValues make: 32 bits hold
+// them exactly at this size, and the doubles go through the same operations in the same order.
 #define MORVATH_AVX2_FN MORVATH_TARGET_AVX2 inline
 
 // Four lanes of doubles for the set-up helpers written over the number type (ScreenSpace.h,
@@ -322,20 +321,27 @@ MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, con
     }
 }
 
-// Eight pixels of a row: coverage from the edge values, the depth test, and both stores, all
-// under the lane mask.
+// Eight pixels of a row: coverage from the edge values, the depth test, and both stores. A
+// group `whole`ly inside the clip is read, blended and written back whole, which is several times
+// cheaper than masked stores; one reaching past it (past the row's end, or into a tile another
+// thread draws) touches its covered lanes only.
 template <bool Depth, bool Gouraud>
 MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, __m256i e1, __m256i e2, __m256i keep,
-                              __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i high, __m256i flat)
+                              bool whole, __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i high,
+                              __m256i flat)
 {
     const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
     __m256i mask = _mm256_andnot_si256(outside, keep);
     if constexpr (Depth) {
         int* zp = reinterpret_cast<int*>(z);
-        const __m256i old = _mm256_maskload_epi32(zp, mask);
+        auto* zv = reinterpret_cast<__m256i*>(z);
+        const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(zp, mask);
         const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
         mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
-        _mm256_maskstore_epi32(zp, mask, key);
+        if (whole)
+            _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
+        else
+            _mm256_maskstore_epi32(zp, mask, key);
     } else {
         (void)z, (void)vd, (void)tag;
     }
@@ -349,7 +355,12 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
     } else {
         (void)vr, (void)vg, (void)vb, (void)high;
     }
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
+    if (whole) {
+        auto* pv = reinterpret_cast<__m256i*>(pixels);
+        _mm256_storeu_si256(pv, _mm256_blendv_epi8(_mm256_loadu_si256(pv), color, mask));
+    } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(pixels), mask, color);
+    }
 }
 
 // Lane i's box, eight pixels at a time.
@@ -385,6 +396,8 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     const __m256i tag = Splat8(t.depthTag), high = Splat8(0xffff0000u), flat = _mm256_set1_epi32(s.flat[i]);
     const int chunks = (width + 7) / 8;
     const __m256i lastKeep = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 8 * (chunks - 1)), lane);
+    // Groups before the last lie inside the box, so inside the clip; the last may reach past it.
+    const bool lastWhole = x0 + 8 * chunks <= clip.x1;
 
     const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
     std::byte* row = t.target.Row(y0) + std::ptrdiff_t(x0) * 4;
@@ -392,7 +405,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     if (chunks == 1) {
         // Most boxes of a detailed mesh: one group per row, everything in registers.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, rd, rr, rg, rb, tag, high, flat);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, lastWhole, rd, rr, rg, rb, tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
             if constexpr (Depth)
                 rd = _mm256_add_epi32(rd, yd);
@@ -414,9 +427,9 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     if (chunks == 2) {
         // The next most common: two groups, the second one step of eight along.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, rd, rr, rg, rb, tag, high, flat);
+            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, true, rd, rr, rg, rb, tag, high, flat);
             PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
-                                     _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep,
+                                     _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep, lastWhole,
                                      _mm256_add_epi32(rd, sd), _mm256_add_epi32(rr, sr), _mm256_add_epi32(rg, sg),
                                      _mm256_add_epi32(rb, sb), tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
@@ -429,7 +442,8 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
         for (int c = 0; c < chunks; ++c) {
             PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
-                                     c == chunks - 1 ? lastKeep : all, vd, vr, vg, vb, tag, high, flat);
+                                     c == chunks - 1 ? lastKeep : all, c < chunks - 1 || lastWhole, vd, vr, vg, vb,
+                                     tag, high, flat);
             e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
             vd = _mm256_add_epi32(vd, sd), vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg),
             vb = _mm256_add_epi32(vb, sb);
