@@ -3,9 +3,11 @@
 #include "app/Clock.h"
 #include "app/Exception.h"
 #include "app/TApplication.h"
+#include "dx/TDXDrawPresent.h"
 #include "dx/TDirectXDrivers.h"
 
 #include <QGuiApplication>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -443,24 +446,77 @@ void TDXDraw::Flip()
     update();
 }
 
-void TDXDraw::paintEvent(QPaintEvent*)
+void TDXDraw::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    if (fullScreen_) {
-        p.fillRect(rect(), Qt::black);
-        if (!front_.isNull())
-            p.drawImage(FitRect(front_.size(), size()), front_);
-        return;
-    }
-    if (!initialized_ || front_.isNull()) {
+    if (!fullScreen_ && (!initialized_ || front_.isNull())) {
         p.fillRect(rect(), palette().window());
         return;
     }
+    const QRect to = FrameRect();
+    // Full screen: black bars; windowed, doCenter's margins in the window's colour.
+    const QRegion around = QRegion(rect()).subtracted(to);
+    if (!around.isEmpty()) {
+        p.setClipRegion(around);
+        p.fillRect(rect(), fullScreen_ ? QBrush(Qt::black) : palette().window());
+        p.setClipping(false);
+    }
+    if (front_.isNull())
+        return;
+    if (PaintInPlace(p, event->region(), to))
+        return;
+    // Some other device (a grab, a scaled screen): our loop into an image the size shown, then
+    // an unscaled draw of it.
+    if (presented_.size() != to.size())
+        presented_ = QImage(to.size(), QImage::Format_RGB32);
+    present::Draw(FrameSource(), {presented_.bits(), presented_.width(), presented_.height(), presented_.bytesPerLine(), true},
+                  QRect(QPoint(0, 0), to.size()), QRect(QPoint(0, 0), to.size()));
+    p.drawImage(to.topLeft(), presented_);
+}
+
+QRect TDXDraw::FrameRect() const
+{
+    if (fullScreen_)
+        return FitRect(front_.size(), size());
     // doCenter: offsets of half the difference, truncated toward zero.
     const int dx = (width() - front_.width()) / 2, dy = (height() - front_.height()) / 2;
-    if (dx > 0 || dy > 0)
-        p.fillRect(rect(), palette().window());
-    p.drawImage(std::max(dx, 0), std::max(dy, 0), front_);
+    return QRect(QPoint(std::max(dx, 0), std::max(dy, 0)), front_.size());
+}
+
+present::Source TDXDraw::FrameSource() const
+{
+    return {front_.constBits(), front_.width(), front_.height(), front_.bytesPerLine(),
+            Surface ? Surface->Format() : PixelFormat::X8R8G8B8};
+}
+
+// The window's own image, when the painter draws straight into one in a format of 32-bit words
+// at one pixel per pixel: the frame is written there by our loop, converted and scaled on the
+// way, with no copy in between. Only the exposed part is written, so what lies above the area
+// is left to be painted as Qt would.
+bool TDXDraw::PaintInPlace(QPainter& p, const QRegion& exposed, QRect to)
+{
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const auto* image = static_cast<const QImage*>(device);
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return false;
+    const QPoint offset(int(t.dx()), int(t.dy()));
+    // The painter draws into this memory as it is: constBits, not bits, so nothing detaches it
+    // from the window's store.
+    const present::Dest dest{const_cast<std::uint8_t*>(image->constBits()), image->width(), image->height(),
+                             image->bytesPerLine(), f == QImage::Format_RGB32};
+    const present::Source source = FrameSource();
+    for (const QRect& r : exposed & QRegion(rect()))
+        present::Draw(source, dest, to.translated(offset), r.translated(offset));
+    return true;
 }
 
 QRect TDXDraw::FitRect(QSize image, QSize area)

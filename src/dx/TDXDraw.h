@@ -20,7 +20,13 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+class QRegion;
 class QScreen;
+
+namespace present {
+struct Source;
+}
 
 using TGUID = std::array<std::uint8_t, 16>;
 
@@ -176,6 +182,10 @@ private:
     void EnterFullScreen(QScreen* screen);
     void LeaveFullScreen();
     void OnApplicationStateChanged(Qt::ApplicationState state);
+    // Where the frame is shown in the area, and the frame as the presentation loop reads it.
+    QRect FrameRect() const;
+    present::Source FrameSource() const;
+    bool PaintInPlace(QPainter& p, const QRegion& exposed, QRect to);
 
     TDXDrawOptions options_;
     TDXDrawOptions activeOptions_;
@@ -192,6 +202,7 @@ private:
     QPointer<QWidget> watchedForm_;
     TDisplayMode modeInForce_;
     QImage front_;
+    QImage presented_;  // the frame as shown, for devices that are not the window's own image
     TFlipPacer flipPacer_;
     // Full screen is the main window itself made so: what it hid and where it stood before.
     std::vector<QPointer<QWidget>> hiddenForFullScreen_;

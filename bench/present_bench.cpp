@@ -1,0 +1,103 @@
+// The presentation loop against Qt's own way for the same work: a 32-bit frame copied into a
+// window-sized 32-bit image at the window sizes, and full screen's 640 x 480 frame in each
+// format converted and scaled to 800 x 600 and 1920 x 1080 (aspect kept). Qt's figures are
+// QPainter::drawImage on an RGB32 image, as the paint did before. Prints medians in
+// milliseconds; what the window system then does with the image is not counted.
+#include "dx/TDXDrawPresent.h"
+#include "dx/TDirectDraw.h"
+#include "dx/TDirectDrawSurface.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+double MedianMs(int runs, const std::function<void()>& work)
+{
+    for (int i = 0; i < 3; ++i)
+        work();
+    std::vector<double> t(static_cast<std::size_t>(runs));
+    for (auto& v : t) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        v = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::nth_element(t.begin(), t.begin() + runs / 2, t.end());
+    return t[static_cast<std::size_t>(runs / 2)];
+}
+
+QRect Fit(QSize image, QSize area)
+{
+    const QSize fitted = image.scaled(area, Qt::KeepAspectRatio);
+    return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+struct Frame {
+    TDirectDraw ddraw;
+    TDirectDrawSurface* surface;
+    Frame(PixelFormat f, int w, int h) : ddraw(f)
+    {
+        surface = ddraw.CreateSurface().lock().get();
+        surface->SetSize(w, h);
+        std::mt19937 random(7);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                surface->SetPixel(x, y, random());
+    }
+    present::Source Source()
+    {
+        return {surface->Bits(), surface->Width(), surface->Height(), surface->Pitch(), surface->Format()};
+    }
+};
+
+void Row(const char* what, QSize frame, QSize window, PixelFormat f)
+{
+    Frame source(f, frame.width(), frame.height());
+    QImage target(window, QImage::Format_RGB32);
+    const QRect to = frame == window ? QRect(QPoint(0, 0), frame) : Fit(frame, window);
+    const int runs = window.width() * window.height() > 4'000'000 ? 40 : 200;
+    const double ours = MedianMs(runs, [&] {
+        present::Draw(source.Source(), {target.bits(), target.width(), target.height(), target.bytesPerLine(), true}, to,
+                      target.rect());
+    });
+    const QImage view = source.surface->View();
+    const double qt = MedianMs(runs, [&] {
+        QPainter p(&target);
+        if (to.size() == frame)
+            p.drawImage(to.topLeft(), view);
+        else
+            p.drawImage(to, view);
+    });
+    std::printf("%-10s %4dx%-4d -> %4dx%-4d  ours %7.3f ms  qt %7.3f ms\n", what, frame.width(), frame.height(),
+                window.width(), window.height(), ours, qt);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    for (QSize s : {QSize(320, 240), QSize(640, 494), QSize(1024, 768), QSize(1920, 1080), QSize(2560, 1440),
+                    QSize(3840, 2160)})
+        Row("windowed", s, s, PixelFormat::X8R8G8B8);
+    const struct {
+        const char* name;
+        PixelFormat format;
+    } formats[] = {{"8-bit", PixelFormat::Indexed8},
+                   {"16-bit", PixelFormat::R5G6B5},
+                   {"24-bit", PixelFormat::B8G8R8},
+                   {"32-bit", PixelFormat::X8R8G8B8}};
+    for (QSize screen : {QSize(800, 600), QSize(1920, 1080)})
+        for (const auto& f : formats)
+            Row(f.name, {640, 480}, screen, f.format);
+    return 0;
+}
