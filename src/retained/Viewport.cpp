@@ -3,6 +3,7 @@
 #include "retained/DeviceBackEnd.h"
 #include "retained/scene/Frame.h"
 #include "retained/pipeline/Pipeline.h"
+#include "retained/raster/WorkerPool.h"
 #include "retained/pixels/PixelWriter.h"
 #include "retained/types/Rect.h"
 
@@ -103,12 +104,27 @@ void IDirect3DRMViewport::Clear()
         const std::uint32_t value = PackPixel(t.format, {std::uint8_t(cr), std::uint8_t(cg), std::uint8_t(cb)}) |
                                     (t.format == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
         const int bytes = BytesPerPixel(t.format);
-        if (r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * bytes) {
-            // Rows follow each other: one fill for the whole rectangle.
-            FillRow(t.format, t.Row(r.y0), 0, t.width * (r.y1 - r.y0), value);
+        const bool contiguous = r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * bytes;
+        auto fill = [&](int y0, int y1) {
+            if (contiguous) {
+                // Rows follow each other: one fill for them all.
+                FillRow(t.format, t.Row(y0), 0, t.width * (y1 - y0), value);
+            } else {
+                for (int y = y0; y < y1; ++y)
+                    FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
+            }
+        };
+        // A large clear is bound by memory bandwidth, which one core does not use up: the
+        // rasterizer's threads fill bands of rows.
+        const int threads = Rasterizer::ThreadsFor(device_->GetPipelineOptions().raster);
+        const int rows = r.y1 - r.y0;
+        if (threads > 1 && std::int64_t(r.x1 - r.x0) * rows >= kTiledPixels) {
+            const int bands = std::min(rows, threads * 2);
+            raster::WorkerPool::Shared().Run(bands, threads, [&](int band, int) {
+                fill(r.y0 + int(std::int64_t(rows) * band / bands), r.y0 + int(std::int64_t(rows) * (band + 1) / bands));
+            });
         } else {
-            for (int y = r.y0; y < r.y1; ++y)
-                FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
+            fill(r.y0, r.y1);
         }
     }
     if (!r.Empty())

@@ -18,10 +18,10 @@ struct Rasterizer::Parts {
 Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
 Rasterizer::~Rasterizer() = default;
 
-int Rasterizer::Threads() const
+int Rasterizer::ThreadsFor(const RasterOptions& options)
 {
     constexpr int kMaxThreads = 64;
-    return std::clamp(options_.threads > 0 ? options_.threads : raster::WorkerPool::HardwareThreads(), 1, kMaxThreads);
+    return std::clamp(options.threads > 0 ? options.threads : raster::WorkerPool::HardwareThreads(), 1, kMaxThreads);
 }
 
 bool Rasterizer::Begin(const RasterTarget& target)

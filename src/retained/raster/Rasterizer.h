@@ -37,7 +37,8 @@ public:
     const RasterTarget& Target() const { return t_; }
 
     // Threads that draw this rasterizer's tiles.
-    int Threads() const;
+    int Threads() const { return ThreadsFor(options_); }
+    static int ThreadsFor(const RasterOptions& options);
 
 private:
     RasterOptions options_;
