@@ -1,42 +1,37 @@
 // The real program on a private X server of its own, read with the X tools a desktop uses.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
-#include <QThread>
 
 namespace {
 
-// Xvfb on the first free display number from 140; stopped with the object.
+// Xvfb on a display number it picks itself (so parallel runs never share one); stopped with
+// the object.
 class XServer {
 public:
     XServer()
     {
-        for (int n = 140; n < 240; ++n)
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display_ = QStringLiteral(":%1").arg(n);
-                socket_ = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-                break;
-            }
-        if (display_.isEmpty())
-            return;
-        server_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+        // With -displayfd the server writes its number once it accepts clients.
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                QStringLiteral("-screen"), QStringLiteral("0"),
                                                QStringLiteral("1024x768x24")});
-        // Ready once its socket is there (bounded: a server that never comes up fails the test).
-        for (int i = 0; i < 200 && !QFile::exists(socket_); ++i)
-            QThread::msleep(50);
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(20000))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
     ~XServer()
     {
         server_.terminate();
         server_.waitForFinished(5000);
     }
-    bool Up() const { return QFile::exists(socket_); }
+    bool Up() const { return !display_.isEmpty(); }
     const QString& Display() const { return display_; }
 
     // Runs an X tool on this server; its standard output.
@@ -61,7 +56,7 @@ public:
     }
 
 private:
-    QString display_, socket_;
+    QString display_;
     QProcess server_;
 };
 
