@@ -1,11 +1,13 @@
 // The presentation loop against Qt's own way for the same work: a 32-bit frame copied into a
 // window-sized 32-bit image at the window sizes, and full screen's 640 x 480 frame in each
 // format converted and scaled to 800 x 600 and 1920 x 1080 (aspect kept). Qt's figures are
-// QPainter::drawImage on an RGB32 image, as the paint did before. Prints medians in
+// QPainter::drawImage on an RGB32 image, as the paint did before; ours on one thread and in
+// bands on the machine's threads (frames under 4 MiB stay on one). Prints medians in
 // milliseconds; what the window system then does with the image is not counted.
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectDraw.h"
 #include "dx/TDirectDrawSurface.h"
+#include "retained/raster/WorkerPool.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -68,6 +70,12 @@ void Row(const char* what, QSize frame, QSize window, PixelFormat f)
         present::Draw(source.Source(), {target.bits(), target.width(), target.height(), target.bytesPerLine(), true}, to,
                       target.rect());
     });
+    const int threads = raster::WorkerPool::HardwareThreads();
+    const double banded = MedianMs(runs, [&] {
+        present::DrawInBands(source.Source(),
+                             {target.bits(), target.width(), target.height(), target.bytesPerLine(), true}, to,
+                             target.rect(), threads);
+    });
     const QImage view = source.surface->View();
     const double qt = MedianMs(runs, [&] {
         QPainter p(&target);
@@ -76,8 +84,8 @@ void Row(const char* what, QSize frame, QSize window, PixelFormat f)
         else
             p.drawImage(to, view);
     });
-    std::printf("%-10s %4dx%-4d -> %4dx%-4d  ours %7.3f ms  qt %7.3f ms\n", what, frame.width(), frame.height(),
-                window.width(), window.height(), ours, qt);
+    std::printf("%-10s %4dx%-4d -> %4dx%-4d  ours %7.3f ms  ours, %d threads %7.3f ms  qt %7.3f ms\n", what,
+                frame.width(), frame.height(), window.width(), window.height(), ours, threads, banded, qt);
 }
 
 } // namespace

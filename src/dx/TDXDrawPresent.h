@@ -43,4 +43,9 @@ inline int SampleAt(int i, int n, int s)
 // opaque 0xffRRGGBB (or 32-bit pixels as they are where the top byte is ignored). 8-bit sources show through the display palette.
 void Draw(const Source& source, const Dest& dest, QRect to, QRect clip);
 
+// The same, a large area split into bands of rows drawn by up to `threads` threads of the
+// rasterizer's pool: a frame that outgrows the caches is bound by memory bandwidth, which one
+// core does not use up. The pixels are the same for every thread count.
+void DrawInBands(const Source& source, const Dest& dest, QRect to, QRect clip, int threads);
+
 } // namespace present

@@ -187,6 +187,32 @@ TEST(PresentTest, ThirtyTwoBitsAreOpaqueUnlessTheTopByteIsIgnored)
     }
 }
 
+// A large area drawn in bands by several threads gives the pixels one thread gives, scaled or
+// not, with a clip that cuts the bands unevenly.
+TEST(PresentTest, BandsOnAnyThreadCountDrawTheSamePixels)
+{
+    const struct {
+        PixelFormat format;
+        QSize source;
+        QRect to, clip;
+    } cases[] = {{PixelFormat::X8R8G8B8, {1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+                 {PixelFormat::X8R8G8B8, {1920, 1080}, {0, 0, 1920, 1080}, {3, 7, 1900, 1001}},
+                 {PixelFormat::R5G6B5, {640, 480}, {240, 0, 1440, 1080}, {0, 0, 1920, 1080}},
+                 {PixelFormat::Indexed8, {640, 400}, {0, 60, 1920, 1200}, {0, 0, 1920, 1200}}};
+    for (const auto& c : cases) {
+        Frame frame(c.format, c.source.width(), c.source.height(), 11);
+        QImage one(1920, 1320, QImage::Format_RGB32);
+        one.fill(0);
+        present::Draw(frame.Source(), DestOf(one, true), c.to, c.clip);
+        for (int threads : {1, 2, 3, 8}) {
+            QImage banded(one.size(), QImage::Format_RGB32);
+            banded.fill(0);
+            present::DrawInBands(frame.Source(), DestOf(banded, true), c.to, c.clip, threads);
+            EXPECT_TRUE(banded == one) << threads << " threads, format " << int(c.format);
+        }
+    }
+}
+
 namespace {
 
 // A main window whose only content is a display component, as the demo lays it out, with a
@@ -224,8 +250,9 @@ protected:
             QCoreApplication::processEvents();
         // A display server maps the window and changes its size some time later.
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        if (draw->FullScreen())
+        if (draw->FullScreen()) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return draw->size() == draw->screen()->size(); }));
+        }
     }
     // A frame of random pixels, flipped and painted into the window at once.
     void PresentRandomFrame(unsigned seed)
