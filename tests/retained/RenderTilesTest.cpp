@@ -107,7 +107,7 @@ TEST(RenderTilesTest, ScenesDrawTheSameWithEveryThreadCount)
 // on a tile.
 class Target {
 public:
-    Target(PixelFormat format, int w, int h, const RasterOptions& options)
+    Target(PixelFormat format, int w, int h, const RasterOptions& options, bool dither = true)
         : pixels_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0x33}), depth_(std::size_t(w * h), 0x01000000u),
           raster_(options)
     {
@@ -117,7 +117,7 @@ public:
         t_.depthTag = 1u << 24;
         t_.depthScale = 1 << 22;
         t_.depthOffset = 64;
-        t_.dither = true;
+        t_.dither = dither;
     }
     Rasterizer& Raster() { return raster_; }
     bool Begin() { return raster_.Begin(t_); }
@@ -190,25 +190,29 @@ void DrawBorders(Rasterizer& r, std::uint32_t seed)
     }
 }
 
+// Every format: the eight-lane batches (below 32 bits too, dither included) and the tiles draw
+// what the one-pixel shader draws untiled.
 TEST(RenderTilesTest, BordersDegenerateAndHugeTrianglesDrawTheSame)
 {
     const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
                                    PixelFormat::Indexed8};
     for (PixelFormat f : formats)
-        for (bool wide : {true, false}) {
-            auto draw = [&](RasterOptions o) {
+        for (bool dither : {true, false}) {
+            auto draw = [&](RasterOptions o, bool wide) {
                 o.wideVectors = wide;
-                Target t(f, 64 * 4 - 5, 64 * 3 - 2, o);
+                Target t(f, 64 * 4 - 5, 64 * 3 - 2, o, dither);
                 EXPECT_TRUE(t.Begin());
                 DrawBorders(t.Raster(), 11);
                 return t.Drawn();
             };
             RasterOptions off;
             off.tiling = Tiling::Off;
-            const Picture expected = draw(off);
-            for (const Way& way : kWays) {
-                EXPECT_TRUE(draw(way.Options()) == expected) << "format " << int(f) << (wide ? "" : ", four lanes") << ", " << way.Name();
-            }
+            const Picture expected = draw(off, false);
+            EXPECT_TRUE(draw(off, true) == expected) << "format " << int(f) << ", dither " << dither << ", batched";
+            for (bool wide : {true, false})
+                for (const Way& way : kWays)
+                    EXPECT_TRUE(draw(way.Options(), wide) == expected)
+                        << "format " << int(f) << ", dither " << dither << (wide ? ", batched, " : ", ") << way.Name();
         }
 }
 

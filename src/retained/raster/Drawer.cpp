@@ -287,6 +287,16 @@ constexpr std::array<LineFn, sizeof...(I)> PointTable(std::index_sequence<I...>)
 }
 
 constexpr auto kTriangles = TriangleTable(std::make_index_sequence<kStates * 6>{});
+
+using BatchFn = void (*)(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*);
+
+template <std::size_t... I>
+constexpr std::array<BatchFn, sizeof...(I)> BatchTable(std::index_sequence<I...>)
+{
+    return {&DrawBatch8<StateOf<I / 2>::F, StateOf<I / 2>::Dither, StateOf<I / 2>::Depth, I % 2 == 1>...};
+}
+
+constexpr auto kBatches = BatchTable(std::make_index_sequence<kStates * 2>{});
 constexpr auto kLines = LineTable(std::make_index_sequence<kStates>{});
 constexpr auto kPoints = PointTable(std::make_index_sequence<kStates>{});
 
@@ -307,7 +317,7 @@ bool Drawer::Begin(const RasterTarget& target, const ScreenRect& clip, bool wide
     // Only 8-bit targets look colours up; the table costs milliseconds to build.
     palette_ = rt.format == PixelFormat::Indexed8 ? PaletteInverse().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));
-    batching_ = rt.format == PixelFormat::X8R8G8B8 && wideVectors && CpuHasAvx2();
+    batching_ = wideVectors && CpuHasAvx2();
     return true;
 }
 
@@ -349,14 +359,9 @@ void Drawer::Flush()
     if (!batch.count)
         return;
     // The batch's own table row: its triangles' state with the queue's shading.
-    const std::size_t row = std::size_t(state_) * 6 + (batch.gouraud ? 3 : 0);
-    const LargeTriangleFn large = kTriangles[row];
-    if (t_.depth)
-        batch.gouraud ? DrawBatch32x8<true, true>(t_, batch, large, palette_)
-                      : DrawBatch32x8<true, false>(t_, batch, large, palette_);
-    else
-        batch.gouraud ? DrawBatch32x8<false, true>(t_, batch, large, palette_)
-                      : DrawBatch32x8<false, false>(t_, batch, large, palette_);
+    const std::size_t shading = batch.gouraud ? 1 : 0;
+    const LargeTriangleFn large = kTriangles[std::size_t(state_) * 6 + shading * 3];
+    kBatches[std::size_t(state_) * 2 + shading](t_, batch, large, palette_);
     batch.count = 0;
 }
 

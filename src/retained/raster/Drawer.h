@@ -1,7 +1,7 @@
 // Draws primitives straight into a target, in the order given, writing only the pixels of its
 // clip: the whole scissor, or one tile of it. The inner loops are specialised per state (pixel
 // format, dither, depth buffer, shading, texture filter) and picked from a table once per
-// primitive; plain 32-bit triangles may wait in a batch until Flush.
+// primitive; untextured triangles may wait in a batch until Flush.
 #pragma once
 
 #include "retained/raster/RasterTypes.h"
@@ -37,7 +37,7 @@ private:
     RasterTarget t_;
     const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
     std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
-    bool batching_ = false;   // plain 32-bit triangles are queued and set up eight at a time
+    bool batching_ = false;   // untextured triangles are queued and set up eight at a time
     std::unique_ptr<SmallBatch> batch_;
 };
 

@@ -325,10 +325,10 @@ MORVATH_AVX2_FN void SetUpPlanes(const RasterTarget& t, const SmallBatch& q, con
 // group `whole`ly inside the clip is read, blended and written back whole, which is several times
 // cheaper than masked stores; one reaching past it (past the row's end, or into a tile another
 // thread draws) touches its covered lanes only.
-template <bool Depth, bool Gouraud>
-MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, __m256i e1, __m256i e2, __m256i keep,
-                              bool whole, __m256i vd, __m256i vr, __m256i vg, __m256i vb, __m256i tag, __m256i high,
-                              __m256i flat)
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void PutEight(std::byte* row, int x, int y, const std::uint8_t* palette, std::uint32_t* z, __m256i e0,
+                              __m256i e1, __m256i e2, __m256i keep, bool whole, __m256i vd, __m256i vr, __m256i vg,
+                              __m256i vb, __m256i tag, __m256i high, __m256i flat)
 {
     const __m256i outside = _mm256_srai_epi32(_mm256_or_si256(_mm256_or_si256(e0, e1), e2), 31);
     __m256i mask = _mm256_andnot_si256(outside, keep);
@@ -345,6 +345,34 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
     } else {
         (void)z, (void)vd, (void)tag;
     }
+    if constexpr (F != PixelFormat::X8R8G8B8) {
+        // Other formats: the lanes' channels packed and stored pixel by pixel, as the one-pixel
+        // shader packs them (dither included).
+        (void)whole;
+        unsigned covered = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+        if (!covered)
+            return;
+        alignas(32) std::uint32_t r[8], g[8], b[8];
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        if constexpr (Gouraud) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_and_si256(_mm256_srli_epi32(vr, 16), byte));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(g), _mm256_and_si256(_mm256_srli_epi32(vg, 16), byte));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_and_si256(_mm256_srli_epi32(vb, 16), byte));
+        } else {
+            (void)vr, (void)vg, (void)vb, (void)high;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_and_si256(_mm256_srli_epi32(flat, 16), byte));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(g), _mm256_and_si256(_mm256_srli_epi32(flat, 8), byte));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_and_si256(flat, byte));
+        }
+        for (; covered; covered &= covered - 1) {
+            const int k = std::countr_zero(covered);
+            pixel::Store<F>(row, x + k, pixel::Pack<F, Dither>(r[k], g[k], b[k], x + k, y, palette));
+        }
+        return;
+    } else {
+        (void)y, (void)palette;
+    }
+    std::byte* const pixels = row + std::ptrdiff_t(x) * 4;
     __m256i color = flat;
     if constexpr (Gouraud) {
         // The red plane carries the X byte above its 8.16 value (channels stay below 256), so
@@ -364,8 +392,8 @@ MORVATH_AVX2_FN void PutEight(std::byte* pixels, std::uint32_t* z, __m256i e0, _
 }
 
 // Lane i's box, eight pixels at a time.
-template <bool Depth, bool Gouraud>
-MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i, const std::uint8_t* palette)
 {
     // The lane's box narrowed to the clip (a tile), its start values moved there: the planes
     // and edges are stepped in 32-bit arithmetic, so the moved values are the very same.
@@ -400,12 +428,13 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     const bool lastWhole = x0 + 8 * chunks <= clip.x1;
 
     const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
-    std::byte* row = t.target.Row(y0) + std::ptrdiff_t(x0) * 4;
+    std::byte* row = t.target.Row(y0);
     std::uint32_t* zrow = Depth ? t.depth + std::size_t(y0) * zpitch + std::size_t(x0) : nullptr;
     if (chunks == 1) {
         // Most boxes of a detailed mesh: one group per row, everything in registers.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, lastKeep, lastWhole, rd, rr, rg, rb, tag, high, flat);
+            PutEight<F, Dither, Depth, Gouraud>(row, x0, y, palette, zrow, re0, re1, re2, lastKeep, lastWhole, rd, rr,
+                                                rg, rb, tag, high, flat);
             re0 = _mm256_add_epi32(re0, ye0), re1 = _mm256_add_epi32(re1, ye1), re2 = _mm256_add_epi32(re2, ye2);
             if constexpr (Depth)
                 rd = _mm256_add_epi32(rd, yd);
@@ -427,8 +456,9 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     if (chunks == 2) {
         // The next most common: two groups, the second one step of eight along.
         for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
-            PutEight<Depth, Gouraud>(row, zrow, re0, re1, re2, all, true, rd, rr, rg, rb, tag, high, flat);
-            PutEight<Depth, Gouraud>(row + 32, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
+            PutEight<F, Dither, Depth, Gouraud>(row, x0, y, palette, zrow, re0, re1, re2, all, true, rd, rr, rg, rb,
+                                                tag, high, flat);
+            PutEight<F, Dither, Depth, Gouraud>(row, x0 + 8, y, palette, zrow + (Depth ? 8 : 0), _mm256_add_epi32(re0, se0),
                                      _mm256_add_epi32(re1, se1), _mm256_add_epi32(re2, se2), lastKeep, lastWhole,
                                      _mm256_add_epi32(rd, sd), _mm256_add_epi32(rr, sr), _mm256_add_epi32(rg, sg),
                                      _mm256_add_epi32(rb, sb), tag, high, flat);
@@ -441,7 +471,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
     for (int y = y0; y <= y1; ++y, row += pitch, zrow += Depth ? zpitch : 0) {
         __m256i e0 = re0, e1 = re1, e2 = re2, vd = rd, vr = rr, vg = rg, vb = rb;
         for (int c = 0; c < chunks; ++c) {
-            PutEight<Depth, Gouraud>(row + 32 * c, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
+            PutEight<F, Dither, Depth, Gouraud>(row, x0 + 8 * c, y, palette, zrow + (Depth ? 8 * c : 0), e0, e1, e2,
                                      c == chunks - 1 ? lastKeep : all, c < chunks - 1 || lastWhole, vd, vr, vg, vb,
                                      tag, high, flat);
             e0 = _mm256_add_epi32(e0, se0), e1 = _mm256_add_epi32(e1, se1), e2 = _mm256_add_epi32(e2, se2);
@@ -455,7 +485,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i)
 }
 
 // Flattened: the set-up helpers shared with the scalar code are inlined here with their lanes.
-template <bool Depth, bool Gouraud>
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 [[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
                                                         const std::uint8_t* palette)
 {
@@ -507,7 +537,7 @@ template <bool Depth, bool Gouraud>
         if (largeLanes & (1u << i)) {
             large(t, palette, q.corners[0][i], q.corners[1][i], q.corners[2][i], q.Material(i));
         } else {
-            WalkLane<Depth, Gouraud>(t, s, i);
+            WalkLane<F, Dither, Depth, Gouraud>(t, s, i, palette);
         }
     }
 }
@@ -518,11 +548,11 @@ template <bool Depth, bool Gouraud>
 
 } // namespace
 
-template <bool Depth, bool Gouraud>
-void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette)
 {
 #if MORVATH_CPU_DISPATCH
-    DrawBatchAvx2<Depth, Gouraud>(t, batch, large, palette);
+    DrawBatchAvx2<F, Dither, Depth, Gouraud>(t, batch, large, palette);
 #else
     for (int i = 0; i < batch.count; ++i)
         large(t, palette, batch.corners[0][i], batch.corners[1][i], batch.corners[2][i], batch.Material(i));
@@ -543,13 +573,21 @@ bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth,
 #endif
 }
 
-#define MORVATH_INSTANTIATE(D, G)                                                                                   \
-    template void DrawBatch32x8<D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*); \
-    template bool Draw32x4<D, G>(const RasterTarget&, const Edges&, const TriangleValues<D, G, false>&);
+#define MORVATH_INSTANTIATE(D, G)                                                                        \
+    template bool Draw32x4<D, G>(const RasterTarget&, const Edges&, const TriangleValues<D, G, false>&); \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::X8R8G8B8, false, D, G)                                         \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::R5G6B5, false, D, G)                                           \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::R5G6B5, true, D, G)                                            \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::B8G8R8, false, D, G)                                           \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::Indexed8, false, D, G)                                         \
+    MORVATH_INSTANTIATE_BATCH(PixelFormat::Indexed8, true, D, G)
+#define MORVATH_INSTANTIATE_BATCH(F, Di, D, G) \
+    template void DrawBatch8<F, Di, D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*);
 MORVATH_INSTANTIATE(false, false)
 MORVATH_INSTANTIATE(false, true)
 MORVATH_INSTANTIATE(true, false)
 MORVATH_INSTANTIATE(true, true)
+#undef MORVATH_INSTANTIATE_BATCH
 #undef MORVATH_INSTANTIATE
 
 } // namespace raster

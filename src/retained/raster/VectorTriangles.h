@@ -1,14 +1,14 @@
-// Plain 32-bit triangles (X8R8G8B8, no texture, the desktop's format) through vector code:
-// four pixels at a time with SSE2; with AVX2, small triangles are queued and set up eight at a
-// time, one per lane, then drawn eight pixels at a time. They draw the same pixels as the
-// one-pixel-at-a-time shader.
+// Untextured triangles through vector code: on 32-bit targets (X8R8G8B8, the desktop's format)
+// four pixels at a time with SSE2; with AVX2, small triangles of any format are queued and set
+// up eight at a time, one per lane, then drawn eight pixels at a time. They draw the same pixels
+// as the one-pixel-at-a-time shader.
 #pragma once
 
 #include "retained/raster/TriangleSetup.h"
 
 namespace raster {
 
-// Plain 32-bit triangles waiting to be drawn, in the order they came, one per lane.
+// Untextured triangles waiting to be drawn, in the order they came, one per lane.
 struct SmallBatch {
     static constexpr int kLanes = 8;
     alignas(32) RasterVertex corners[3][kLanes];
@@ -38,9 +38,11 @@ static_assert(sizeof(RasterVertex) == 32, "a corner is one eight-lane vector");
 using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palette, const RasterVertex&,
                                  const RasterVertex&, const RasterVertex&, const RasterMaterial&);
 
-// Draws the batch's triangles in order (AVX2 only: call it only where CpuHasAvx2()).
-template <bool Depth, bool Gouraud>
-void DrawBatch32x8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
+// Draws the batch's triangles in order into a target of format F (AVX2 only: call it only where
+// CpuHasAvx2()). Below 32 bits the set-up, coverage and depth test run on eight lanes and each
+// covered pixel is packed and stored as the one-pixel shader does it.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
 
 // Any triangle whose edges are set up, in four-pixel groups (SSE2); false without SSE2.
 template <bool Depth, bool Gouraud>
