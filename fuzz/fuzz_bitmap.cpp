@@ -16,11 +16,13 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// Qt's bitmap reader seeks past the end of short data, and the buffer warns each time: tens of
-// thousands of lines a minute that would bury any other message. Only that one is dropped.
-void DropBufferSeekWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// Qt's bitmap reader seeks past the end of short data, and the buffer warns each time; a colour
+// table longer than the picture's depth allows makes it warn once per extra entry. Tens of
+// thousands of lines a minute that would bury any other message: only these two are dropped.
+void DropReaderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QBuffer::seek: Invalid pos: ")))
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String("QBuffer::seek: Invalid pos: ")) ||
+                                 message.startsWith(QLatin1String("QImage::setColor: Index out of bound "))))
         return;
     previousHandler(type, context, message);
 }
@@ -29,7 +31,7 @@ void DropBufferSeekWarnings(QtMsgType type, const QMessageLogContext& context, c
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    previousHandler = qInstallMessageHandler(DropBufferSeekWarnings);
+    previousHandler = qInstallMessageHandler(DropReaderWarnings);
     return 0;
 }
 
