@@ -67,11 +67,3 @@ std::optional<std::vector<std::uint8_t>> RegularFile::Read(std::uint64_t offset,
         return std::nullopt;
     return bytes;
 }
-
-std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, std::size_t maxBytes)
-{
-    const RegularFile file(path);
-    if (!file.IsOpen() || file.Size() > maxBytes)
-        return std::nullopt;
-    return file.Read(0, static_cast<std::size_t>(file.Size()));
-}

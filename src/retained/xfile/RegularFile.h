@@ -41,7 +41,3 @@ private:
     std::uint64_t size_ = 0;
     FileIdentity identity_;
 };
-
-// The bytes of a regular file of at most maxBytes; nothing for a missing, unreadable, oversized
-// or non-regular file.
-std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, std::size_t maxBytes);
