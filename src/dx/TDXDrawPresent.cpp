@@ -215,6 +215,13 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
         const std::uint8_t* in = source.pixels + std::ptrdiff_t(row) * source.pitch;
         if (sameWidth) {
             convert(in + std::ptrdiff_t(firstColumn) * bytes, out, n);
+        } else if (source.format == PixelFormat::Indexed8) {
+            // A palette lookup costs no more than a load from the scratch row: done in place of it.
+            const auto& words = PaletteWords();
+            const std::uint8_t* s = in + firstSource;
+            const int* c = columns.data();
+            for (int i = 0; i < n; ++i)
+                out[i] = words[s[c[i]]];
         } else {
             convert(in + std::ptrdiff_t(firstSource) * bytes, scratch.data(), sourceColumns);
             const std::uint32_t* s = scratch.data();
