@@ -12,7 +12,7 @@ enum class Tiling : std::uint8_t {
     Always,  // whenever there is more than one thread
 };
 // Below this, a frame's drawing is too short to gain from the other threads.
-inline constexpr int kTiledPixels = 1024 * 600;
+inline constexpr int kTiledPixels = 1280 * 720;
 
 struct RasterOptions {
     bool wideVectors = true;  // the eight-pixel code where the CPU has it
