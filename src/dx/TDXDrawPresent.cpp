@@ -171,12 +171,13 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
     const QRect area = to & clip & QRect(0, 0, dest.width, dest.height);
     if (area.isEmpty())
         return;
+    const bool sameWidth = to.width() == source.width;
     RowFn convert = RowFor(source.format);
     bool streamed = false;
     if (source.format == PixelFormat::X8R8G8B8 && dest.ignoresAlpha) {
         convert = Copy32;
 #if MORVATH_BUILD_SSE2
-        if (std::int64_t(area.width()) * area.height() * 4 > kStreamBytes) {
+        if (sameWidth && std::int64_t(area.width()) * area.height() * 4 > kStreamBytes) {
             convert = Stream32;
             streamed = true;
         }
@@ -185,7 +186,6 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
     const int bytes = BytesOf(source.format);
     const int n = area.width();
     const int firstColumn = area.left() - to.left();
-    const bool sameWidth = to.width() == source.width;
 
     // The scratch rows stay with the thread: a frame's presentation allocates nothing once the
     // size has been seen.
@@ -215,6 +215,13 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
         const std::uint8_t* in = source.pixels + std::ptrdiff_t(row) * source.pitch;
         if (sameWidth) {
             convert(in + std::ptrdiff_t(firstColumn) * bytes, out, n);
+        } else if (source.format == PixelFormat::X8R8G8B8) {
+            // Picked straight from the source row: there is nothing to convert first.
+            const std::uint32_t opaque = dest.ignoresAlpha ? 0 : kOpaque;
+            const auto* s = reinterpret_cast<const std::uint32_t*>(in) + firstSource;
+            const int* c = columns.data();
+            for (int i = 0; i < n; ++i)
+                out[i] = s[c[i]] | opaque;
         } else if (source.format == PixelFormat::Indexed8) {
             // A palette lookup costs no more than a load from the scratch row: done in place of it.
             const auto& words = PaletteWords();

@@ -163,26 +163,32 @@ TEST(PresentTest, WritesOnlyInsideTheClipAndTheDestination)
 
 // 32-bit pixels keep their X byte only where the destination ignores it; elsewhere they are
 // made opaque, so a window with an alpha channel never shows the frame see-through. Small and
-// window-sized frames (the latter copied past the caches) alike.
+// window-sized frames (the latter copied past the caches), unscaled and scaled.
 TEST(PresentTest, ThirtyTwoBitsAreOpaqueUnlessTheTopByteIsIgnored)
 {
-    for (QSize size : {QSize(33, 7), QSize(1920, 1080)}) {
-        Frame frame(PixelFormat::X8R8G8B8, size.width(), size.height(), 9);
+    const struct {
+        QSize frame, shown;
+    } cases[] = {{{33, 7}, {33, 7}}, {{1920, 1080}, {1920, 1080}}, {{33, 7}, {50, 11}}, {{1280, 720}, {1920, 1080}}};
+    for (const auto& c : cases) {
+        Frame frame(PixelFormat::X8R8G8B8, c.frame.width(), c.frame.height(), 9);
         RenderTarget t = frame.surface->Target();
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x)
                 t.Row(y)[4 * x + 3] = std::byte(x & 0x7f);  // an X byte that is not 0xff
         for (bool ignores : {false, true}) {
-            QImage out(size, ignores ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+            QImage out(c.shown, ignores ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
             present::Draw(frame.Source(), DestOf(out, ignores), out.rect(), out.rect());
             int wrong = 0;
-            for (int y = 0; y < size.height(); ++y) {
+            for (int y = 0; y < out.height(); ++y) {
                 const auto* row = reinterpret_cast<const std::uint32_t*>(out.constScanLine(y));
-                const auto* in = reinterpret_cast<const std::uint32_t*>(t.Row(y));
-                for (int x = 0; x < size.width(); ++x)
-                    wrong += row[x] != (ignores ? in[x] : (in[x] | 0xff000000u));
+                const auto* in = reinterpret_cast<const std::uint32_t*>(
+                    t.Row(present::SampleAt(y, out.height(), t.height)));
+                for (int x = 0; x < out.width(); ++x) {
+                    const std::uint32_t v = in[present::SampleAt(x, out.width(), t.width)];
+                    wrong += row[x] != (ignores ? v : (v | 0xff000000u));
+                }
             }
-            EXPECT_EQ(wrong, 0) << ignores << " " << size.width();
+            EXPECT_EQ(wrong, 0) << ignores << " " << c.shown.width();
         }
     }
 }
