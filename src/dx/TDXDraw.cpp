@@ -415,8 +415,7 @@ void TDXDraw::Render()
 {
     if (!initialized_ || !activeOptions_.Has(do3D) || !activeOptions_.Has(doRetainedMode) || !Viewport)
         return;
-    Viewport->Clear();
-    Viewport->Render(Scene.get());
+    Viewport->ClearAndRender(Scene.get());
     D3DRMDevice->Update();
 }
 

@@ -3,6 +3,7 @@
 #include "retained/DeviceBackEnd.h"
 #include "retained/scene/Frame.h"
 #include "retained/pipeline/Pipeline.h"
+#include "retained/raster/Fill.h"
 #include "retained/raster/WorkerPool.h"
 #include "retained/pixels/PixelWriter.h"
 #include "retained/types/Rect.h"
@@ -26,51 +27,6 @@ IDirect3DRMViewport::IDirect3DRMViewport(const Ref<IDirect3DRMDevice>& device, c
 
 IDirect3DRMViewport::~IDirect3DRMViewport() = default;
 
-namespace {
-
-// Fills n 32-bit values. wchar_t is 32 bits here, and the C library's wmemset is as fast as
-// memset, several times faster than a plain loop; that matters for a full-screen clear.
-void Fill32(std::byte* p, std::size_t n, std::uint32_t value)
-{
-    static_assert(sizeof(wchar_t) == 4);
-    if (reinterpret_cast<std::uintptr_t>(p) % alignof(wchar_t) == 0) {
-        std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(value), n);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(p + i * 4, &value, 4);
-}
-
-void FillRow(PixelFormat f, std::byte* row, int x0, int n, std::uint32_t value)
-{
-    const auto count = std::size_t(n);
-    switch (f) {
-    case PixelFormat::Indexed8: std::memset(row + x0, int(value & 0xff), count); break;
-    case PixelFormat::X8R8G8B8: Fill32(row + std::ptrdiff_t(x0) * 4, count, value); break;
-    case PixelFormat::R5G6B5: {
-        std::byte* p = row + std::ptrdiff_t(x0) * 2;
-        std::size_t i = 0;
-        if (reinterpret_cast<std::uintptr_t>(p) % 4 != 0 && count > 0) {
-            pixel::Store<PixelFormat::R5G6B5>(p, 0, value);
-            i = 1;
-        }
-        Fill32(p + i * 2, (count - i) / 2, (value & 0xffff) * 0x10001u);
-        if ((count - i) % 2)
-            pixel::Store<PixelFormat::R5G6B5>(p, int(count - 1), value);
-        break;
-    }
-    case PixelFormat::B8G8R8:
-        if ((value & 0xff) == ((value >> 8) & 0xff) && (value & 0xff) == ((value >> 16) & 0xff)) {
-            std::memset(row + std::ptrdiff_t(x0) * 3, int(value & 0xff), count * 3);
-        } else {
-            for (int x = x0; x < x0 + n; ++x)
-                pixel::Store<PixelFormat::B8G8R8>(row, x, value);
-        }
-        break;
-    }
-}
-
-} // namespace
 
 namespace {
 
@@ -98,43 +54,60 @@ void IDirect3DRMViewport::Clear()
             return;
         // The back end failed just now: the device is a software one from here, this clear included.
     }
-    if (t.pixels && !r.Empty() && t.pitch >= t.width * BytesPerPixel(t.format)) {
-        const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
-        const std::uint32_t cr = ColorRed(bg), cg = ColorGreen(bg), cb = ColorBlue(bg);
-        const std::uint32_t value = PackPixel(t.format, {std::uint8_t(cr), std::uint8_t(cg), std::uint8_t(cb)}) |
-                                    (t.format == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
-        const int bytes = BytesPerPixel(t.format);
-        const bool contiguous = r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * bytes;
-        auto fill = [&](int y0, int y1) {
-            if (contiguous) {
-                // Rows follow each other: one fill for them all.
-                FillRow(t.format, t.Row(y0), 0, t.width * (y1 - y0), value);
-            } else {
-                for (int y = y0; y < y1; ++y)
-                    FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
-            }
-        };
-        // A large clear is bound by memory bandwidth, which one core does not use up: the
-        // rasterizer's threads fill bands of rows.
-        const int threads = Rasterizer::ThreadsFor(device_->GetPipelineOptions().raster);
-        const int rows = r.y1 - r.y0;
-        if (threads > 1 && std::int64_t(r.x1 - r.x0) * rows >= kTiledPixels) {
-            const int bands = std::min(rows, threads * 2);
-            raster::WorkerPool::Shared().Run(bands, threads, [&](int band, int) {
-                fill(r.y0 + int(std::int64_t(rows) * band / bands), r.y0 + int(std::int64_t(rows) * (band + 1) / bands));
-            });
-        } else {
-            fill(r.y0, r.y1);
-        }
-    }
+    FillBackground();
     if (!r.Empty())
         device_->ClearDepth(r.x0, r.y0, r.x1, r.y1);
 }
 
-void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
+std::uint32_t IDirect3DRMViewport::BackgroundPixel() const
 {
-    if (!device_ || !camera_)
+    const PixelFormat f = device_->Target().format;
+    const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
+    return PackPixel(f, {std::uint8_t(ColorRed(bg)), std::uint8_t(ColorGreen(bg)), std::uint8_t(ColorBlue(bg))}) |
+           (f == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
+}
+
+void IDirect3DRMViewport::FillBackground()
+{
+    const RenderTarget& t = device_->Target();
+    const ScreenRect r = OnTarget(x_, y_, width_, height_, t);
+    if (!t.pixels || r.Empty() || t.pitch < t.width * BytesPerPixel(t.format))
         return;
+    const std::uint32_t value = BackgroundPixel();
+    // A large clear is bound by memory bandwidth, which one core does not use up: the
+    // rasterizer's threads fill bands of rows.
+    const int threads = Rasterizer::ThreadsFor(device_->GetPipelineOptions().raster);
+    const int rows = r.y1 - r.y0;
+    if (threads > 1 && std::int64_t(r.x1 - r.x0) * rows >= kTiledPixels) {
+        const int bands = std::min(rows, threads * 2);
+        raster::WorkerPool::Shared().Run(bands, threads, [&](int band, int) {
+            raster::Fill(t, {r.x0, r.y0 + int(std::int64_t(rows) * band / bands), r.x1,
+                             r.y0 + int(std::int64_t(rows) * (band + 1) / bands)}, value);
+        });
+    } else {
+        raster::Fill(t, r, value);
+    }
+}
+
+void IDirect3DRMViewport::ClearAndRender(IDirect3DRMFrame* scene)
+{
+    if (!device_ || !camera_ || !scene || device_->BackEnd()) {
+        Clear();
+        Render(scene);
+        return;
+    }
+    const ScreenRect r = OnTarget(x_, y_, width_, height_, device_->Target());
+    if (!r.Empty())
+        device_->ClearDepth(r.x0, r.y0, r.x1, r.y1);
+    RenderView v = View();
+    v.clear = true;
+    v.clearValue = BackgroundPixel();
+    if (!renderer_->pipeline.Render(v, scene))
+        FillBackground();  // nothing was drawn, nor filled
+}
+
+RenderView IDirect3DRMViewport::View() const
+{
     IDirect3DRMDevice& d = *device_;
     RenderView v;
     v.camera = camera_.get();
@@ -152,8 +125,16 @@ void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
     DeviceBackEnd* backEnd = d.BackEnd();
     v.sink = backEnd;
     v.sinkDepth = backEnd && d.HasZBuffer();
-    renderer_->pipeline.Render(v, scene);
-    if (backEnd && !d.BackEnd()) {
+    return v;
+}
+
+void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
+{
+    if (!device_ || !camera_)
+        return;
+    const bool backEnd = device_->BackEnd() != nullptr;
+    renderer_->pipeline.Render(View(), scene);
+    if (backEnd && !device_->BackEnd()) {
         // The back end failed during the frame: the frame is made again in software, from the clear.
         Clear();
         Render(scene);

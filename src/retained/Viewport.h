@@ -7,6 +7,7 @@
 #include <memory>
 
 class IDirect3DRMFrame;
+struct RenderView;
 
 // A view of the scene through a camera frame, onto a rectangle of a device's target.
 class IDirect3DRMViewport {
@@ -29,6 +30,9 @@ public:
     void Clear();
     // Draws everything under `scene` as seen from the camera.
     void Render(IDirect3DRMFrame* scene);
+    // Clear() then Render(scene), with the same result; on the software device the background
+    // is filled tile by tile as the frame is drawn, while each tile's pixels are in cache.
+    void ClearAndRender(IDirect3DRMFrame* scene);
 
     const Ref<IDirect3DRMFrame>& GetCamera() const { return camera_; }
     const Ref<IDirect3DRMDevice>& GetDevice() const { return device_; }
@@ -38,6 +42,10 @@ public:
     int GetHeight() const { return height_; }
 
 private:
+    RenderView View() const;
+    std::uint32_t BackgroundPixel() const;
+    void FillBackground();
+
     Ref<IDirect3DRMDevice> device_;
     Ref<IDirect3DRMFrame> camera_;
     int x_, y_, width_, height_;

@@ -250,4 +250,54 @@ TEST(RenderTilesTest, ResizingBetweenFramesWhileWorkersExist)
     }
 }
 
+// The display's frame: one call that fills the background tile by tile as it draws. Whatever
+// the viewport (whole, inside, partly off the target, empty), the scene (or none) and the way of
+// drawing, it leaves what Clear() then Render() leave, depth tags included.
+TEST(RenderTilesTest, ClearAndRenderLeavesWhatClearThenRenderLeave)
+{
+    struct View {
+        int x, y, w, h;
+    };
+    const int W = 230, H = 140;
+    const View views[] = {{0, 0, W, H}, {13, 7, 150, 90}, {-20, 30, W, H}, {5, 5, 0, 10}};
+    const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
+                                   PixelFormat::Indexed8};
+    RasterOptions off;
+    off.tiling = Tiling::Off;
+    const RasterOptions ways[] = {off, Way{3, 16}.Options(), Way{8, 64}.Options()};
+    for (PixelFormat f : formats)
+        for (bool z : {true, false})
+            for (const RasterOptions& way : ways)
+                for (const View& view : views)
+                    for (bool withScene : {true, false}) {
+                        auto draw = [&](bool together) {
+                            DeviceOptions options{D3DRMCOLORMODEL::RGB, z, true};
+                            options.pipeline.raster = way;
+                            Scene s(W, H, f, options);
+                            s.root->SetSceneBackground(0xff306090);
+                            s.Light(D3DRMLIGHT_AMBIENT, 0.6f, 0.6f, 0.6f);
+                            s.Add(rendertest::Sphere(12, 8, 3, 0xffc08040), D3DRMRENDER_GOURAUD, {1, 0, 12});
+                            s.Add(rendertest::Cube(2, 0xff40c080), D3DRMRENDER_FLAT, {-3, 1, 10});
+                            Ref<IDirect3DRMViewport> vp;
+                            s.d3drm.CreateViewport(s.device, s.camera, view.x, view.y, view.w, view.h, vp);
+                            vp->SetBack(5000);
+                            IDirect3DRMFrame* scene = withScene ? s.root.get() : nullptr;
+                            for (int frame = 0; frame < 2; ++frame) {
+                                if (together) {
+                                    vp->ClearAndRender(scene);
+                                } else {
+                                    vp->Clear();
+                                    vp->Render(scene);
+                                }
+                                s.frames.front()->SetPosition(s.frames.front().get(), 0.5f, 0, 0);
+                            }
+                            return std::make_pair(Picture{s.memory, s.device->DepthBuffer()}, s.device->DepthTag());
+                        };
+                        EXPECT_TRUE(draw(true) == draw(false))
+                            << "format " << int(f) << (z ? ", depth" : "") << ", tiling " << int(way.tiling)
+                            << ", view at " << view.x << ", " << view.y << " size " << view.w << " x " << view.h
+                            << (withScene ? "" : ", no scene");
+                    }
+}
+
 } // namespace

@@ -17,10 +17,10 @@ enum : std::uint8_t { kTriangle, kLine, kPoint };  // kinds of deferred primitiv
 
 // ---- The frame, in one page ---------------------------------------------------------------
 
-void RenderPipeline::Render(const RenderView& view, IDirect3DRMFrame* scene)
+bool RenderPipeline::Render(const RenderView& view, IDirect3DRMFrame* scene)
 {
     if (!scene || !BeginFrame(view))
-        return;
+        return false;
     CollectScene(*scene);  // lights and visuals, with their world transforms
 
     for (const Instance& instance : instances_) {
@@ -57,6 +57,7 @@ void RenderPipeline::Render(const RenderView& view, IDirect3DRMFrame* scene)
     DrawDeferred();  // without a depth buffer: everything, back to front
     OutFlush();
     meshes_.Prune();
+    return true;
 }
 
 // ---- Set-up -------------------------------------------------------------------------------
@@ -98,6 +99,8 @@ bool RenderPipeline::BeginFrame(const RenderView& v)
     t.filter = v.filter;
     if (!(sink_ ? sink_->Begin(t) : raster_.Begin(t)))
         return false;
+    if (v.clear && !sink_)
+        raster_.FillFirst(v.clearValue);
 
     view_ = v.camera->World().Inverse();
     deviceQuality_ = v.quality;

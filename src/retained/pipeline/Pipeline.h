@@ -35,6 +35,10 @@ struct RenderView {
     // buffer, if it has one, is its own.
     PrimitiveSink* sink = nullptr;
     bool sinkDepth = false;
+    // Fill the viewport with this raw pixel first (not with a sink): the rasterizer fills it as
+    // it draws, tile by tile.
+    bool clear = false;
+    std::uint32_t clearValue = 0;
 };
 
 class RenderPipeline {
@@ -42,7 +46,8 @@ public:
     explicit RenderPipeline(const PipelineOptions& options = {}) : options_(options), raster_(options.raster) {}
 
     // Draws everything under `scene` as the view's camera sees it, into the view's target.
-    void Render(const RenderView& view, IDirect3DRMFrame* scene);
+    // False when nothing could be drawn (and so nothing filled either).
+    bool Render(const RenderView& view, IDirect3DRMFrame* scene);
 
 private:
     struct Instance {

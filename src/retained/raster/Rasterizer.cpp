@@ -1,6 +1,7 @@
 #include "retained/raster/Rasterizer.h"
 
 #include "retained/raster/Drawer.h"
+#include "retained/raster/Fill.h"
 #include "retained/raster/Tiles.h"
 #include "retained/raster/WorkerPool.h"
 
@@ -34,7 +35,20 @@ bool Rasterizer::Begin(const RasterTarget& target)
     tiled_ = bound_ && Threads() > 1 &&
              (options_.tiling == Tiling::Always || (options_.tiling == Tiling::Large && large));
     p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize);
+    fill_ = false;
     return bound_;
+}
+
+void Rasterizer::FillFirst(std::uint32_t value)
+{
+    if (tiled_) {
+        fill_ = true, fillValue_ = value;
+        return;
+    }
+    if (bound_) {
+        parts_->direct.Flush();
+        raster::Fill(t_.target, t_.scissor, value);
+    }
 }
 
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
@@ -69,13 +83,13 @@ void Rasterizer::Flush()
             p.direct.Flush();
         return;
     }
-    if (p.tiles.Empty())
+    if (p.tiles.Empty() && !fill_)
         return;
     // Tiles are handed out one at a time, so a thread that drew a quiet tile takes the next.
     // Only tiles with something to draw are handed out.
     p.busy.clear();
     for (int i = 0; i < p.tiles.Count(); ++i)
-        if (p.tiles.Busy(i))
+        if (fill_ || p.tiles.Busy(i))
             p.busy.push_back(i);
     const int threads = std::min(Threads(), int(p.busy.size()));
     while (int(p.workers.size()) < threads - 1)
@@ -83,9 +97,13 @@ void Rasterizer::Flush()
     const auto draw = [&](int item, int thread) {
         raster::Drawer& d = thread == 0 ? p.direct : *p.workers[std::size_t(thread - 1)];
         const int tile = p.busy[std::size_t(item)];
-        if (d.Begin(t_, p.tiles.Tile(tile), options_.wideVectors))
-            p.tiles.Draw(tile, d);
+        if (!d.Begin(t_, p.tiles.Tile(tile), options_.wideVectors))
+            return;
+        if (fill_)
+            raster::Fill(t_.target, d.Target().clip, fillValue_);
+        p.tiles.Draw(tile, d);
     };
     raster::WorkerPool::Shared().Run(int(p.busy.size()), threads, draw);
     p.tiles.Clear();
+    fill_ = false;
 }

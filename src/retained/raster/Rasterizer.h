@@ -31,6 +31,9 @@ public:
     // A line from a to b, both end pixels included; a line inside one pixel draws that pixel.
     void Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color);
     void Point(const RasterVertex& a, Rgb8 color);
+    // Fills the scissor with a raw pixel value before anything of this frame is drawn: at once,
+    // or tile by tile at Flush.
+    void FillFirst(std::uint32_t value);
     // Draws whatever is queued.
     void Flush();
 
@@ -45,6 +48,8 @@ private:
     RasterTarget t_;
     bool bound_ = false;
     bool tiled_ = false;
+    bool fill_ = false;  // tiles fill fillValue_ first
+    std::uint32_t fillValue_ = 0;
     struct Parts;  // the drawers and the tiles, kept out of this interface
     std::unique_ptr<Parts> parts_;
 };
