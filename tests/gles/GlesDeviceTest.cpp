@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -50,6 +52,38 @@ TEST(GlesDeviceTest, SoftwareRenderersCountOnlyWithTheSwitch)
         EXPECT_FALSE(without);
         EXPECT_NE(refusing.find("software"), std::string::npos) << refusing;
     }
+}
+
+// Whether a GL driver's renderer has been loaded into this process (Mesa's drivers and the
+// compiler llvmpipe runs on).
+bool RendererLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        for (const char* lib : {"_dri.so", "libgallium", "libLLVM"})
+            if (line.find(lib) != std::string::npos)
+                return true;
+    return false;
+}
+
+TEST(GlesDeviceTest, RefusingOnlySoftwareDevicesLoadsNoRenderer)
+{
+    // A program told "no hardware here" by the device platform must not pay for a software
+    // renderer's tens of megabytes just to refuse it. (Each test runs in a process of its own.)
+    ASSERT_FALSE(RendererLoaded()) << "nothing drawn yet";
+    RenderTarget t;
+    std::vector<std::byte> memory(32 * 32 * 4);
+    t.pixels = memory.data();
+    t.width = t.height = 32;
+    t.pitch = 32 * 4;
+    std::string why;
+    Ref<IDirect3DRMDevice> device = CreateGlesDevice(t, {}, GlesDeviceOptions{}, &why);
+    if (device)
+        GTEST_SKIP() << "this machine has a hardware renderer: " << device->RendererName();
+    if (glestest::NoEglAtAll(why))
+        GTEST_SKIP() << "no EGL on this machine: " << why;
+    EXPECT_FALSE(RendererLoaded()) << why;
 }
 
 TEST(GlesDeviceTest, NotMadeWithoutDisplayContextOrForEightBits)

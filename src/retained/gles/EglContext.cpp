@@ -57,9 +57,10 @@ bool Initialise(EGLDisplay display)
 // The device platform comes first: it is not Mesa's alone, it lists every GPU, and it says
 // which devices are software before any context is made. Mesa's surfaceless platform follows,
 // for drivers without device enumeration. Hardware devices are tried before software ones.
-std::vector<Candidate> Candidates(const GlesDeviceOptions& options)
+std::vector<Candidate> Candidates(const GlesDeviceOptions& options, bool& onlySoftwareDevices)
 {
     std::vector<Candidate> out;
+    onlySoftwareDevices = false;  // the device platform listed devices, none of them hardware
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -75,9 +76,11 @@ std::vector<Candidate> Candidates(const GlesDeviceOptions& options)
             if (queryDevices(EGLint(devices.size()), devices.data(), &count)) {
                 devices.resize(std::size_t(std::max(count, 0)));
                 std::vector<Candidate> software;
+                onlySoftwareDevices = !devices.empty();
                 for (EGLDeviceEXT device : devices) {
                     const char* ext = queryString ? queryString(device, EGL_EXTENSIONS) : nullptr;
                     const bool isSoftware = HasExtension(ext, "EGL_MESA_device_software");
+                    onlySoftwareDevices = onlySoftwareDevices && isSoftware;
                     if (isSoftware && !options.acceptSoftwareRenderer)
                         continue;
                     EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
@@ -88,6 +91,10 @@ std::vector<Candidate> Candidates(const GlesDeviceOptions& options)
             }
         }
     }
+    // Surfaceless renders on the same devices the device platform lists; where those are all
+    // software, trying it would only load a software renderer (tens of megabytes) to refuse it.
+    if (onlySoftwareDevices && !options.acceptSoftwareRenderer)
+        return out;
     if (options.trySurfacelessPlatform && HasExtension(client, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (d != EGL_NO_DISPLAY)
@@ -117,7 +124,12 @@ bool IsSoftwareRenderer(const std::string& renderer)
 
 std::unique_ptr<EglContext> EglContext::Create(const GlesDeviceOptions& options, std::string& reason)
 {
-    const std::vector<Candidate> candidates = Candidates(options);
+    bool onlySoftwareDevices = false;
+    const std::vector<Candidate> candidates = Candidates(options, onlySoftwareDevices);
+    if (candidates.empty() && onlySoftwareDevices) {
+        reason = "only software renderers among the EGL devices";
+        return nullptr;
+    }
     if (candidates.empty()) {
         reason = "no EGL display";
         return nullptr;
