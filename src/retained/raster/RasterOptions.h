@@ -9,7 +9,7 @@
 enum class Tiling : std::uint8_t {
     Off,     // drawn as they come, on the calling thread
     Large,   // for targets of at least kTiledPixels, with more than one thread
-    Always,  // whenever there is more than one thread
+    Always,  // always, even on the calling thread alone
 };
 // Below this, a frame's drawing is too short to gain from the other threads.
 inline constexpr int kTiledPixels = 1280 * 720;

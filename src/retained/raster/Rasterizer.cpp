@@ -32,8 +32,8 @@ bool Rasterizer::Begin(const RasterTarget& target)
     t_ = p.direct.Target();
     const ScreenRect& s = t_.scissor;
     const bool large = std::int64_t(s.x1 - s.x0) * (s.y1 - s.y0) >= kTiledPixels;
-    tiled_ = bound_ && Threads() > 1 &&
-             (options_.tiling == Tiling::Always || (options_.tiling == Tiling::Large && large));
+    tiled_ = bound_ && (options_.tiling == Tiling::Always ||
+                        (options_.tiling == Tiling::Large && large && Threads() > 1));
     p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize);
     fill_ = false;
     return bound_;
