@@ -13,7 +13,7 @@ struct Rasterizer::Parts {
     raster::Drawer direct;  // untiled drawing, and the calling thread's tiles
     raster::TileBins tiles;
     std::vector<std::unique_ptr<raster::Drawer>> workers;  // one per further thread
-    std::vector<int> busy;                                  // tiles with primitives this frame
+    std::vector<int> busy;                                  // the tiles handed out at Flush
 };
 
 Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
@@ -86,7 +86,7 @@ void Rasterizer::Flush()
     if (p.tiles.Empty() && !fill_)
         return;
     // Tiles are handed out one at a time, so a thread that drew a quiet tile takes the next.
-    // Only tiles with something to draw are handed out.
+    // Only tiles with something to draw, or to fill, are handed out.
     p.busy.clear();
     for (int i = 0; i < p.tiles.Count(); ++i)
         if (fill_ || p.tiles.Busy(i))
