@@ -2,6 +2,7 @@
 
 #include "retained/gles/EglContext.h"
 #include "retained/pixels/PixelWriter.h"
+#include "retained/raster/LineWalk.h"
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
@@ -103,15 +104,14 @@ GLuint Compile(GLenum type, const char* source, std::string& log)
     return s;
 }
 
-// 24-bit nearness of a corner, pinned as the rasterizer pins it (NaN to the far end).
-inline double Nearness(const RasterTarget& t, float invZ)
+// The window depth GL compares for a nearness stepped in 24.8 fixed point (lines and points):
+// its 24 integer bits as a fraction.
+inline float WindowDepthFixed(std::int64_t nearness)
 {
-    double d = double(invZ) * t.depthScale + t.depthOffset;
-    d = d > kDepthLow ? d : kDepthLow;
-    return d < kDepthHigh ? d : kDepthHigh;
+    return float(double((nearness >> 8) & 0xffffff) * (1.0 / 16777216.0));
 }
 
-inline float WindowDepth(const RasterTarget& t, float invZ) { return float(Nearness(t, invZ) * (1.0 / 16777216.0)); }
+inline float WindowDepth(const RasterTarget& t, float invZ) { return float(raster::DepthOf(t, invZ) * (1.0 / 16777216.0)); }
 
 std::uint64_t HashTexels(const Texture& t)
 {
@@ -447,42 +447,16 @@ void GlesBackEnd::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
     if (!drawing_)
         return;
     // The rasterizer's Bresenham walk and depth steps, pixel for pixel.
-    int x = a.x >> kSubpixelBits, y = a.y >> kSubpixelBits;
-    const int x1 = b.x >> kSubpixelBits, y1 = b.y >> kSubpixelBits;
-    const int dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    const int steps = std::max(dx, -dy);
-    std::int64_t d = 0, dd = 0;
-    if (depthTest_) {
-        const double d0 = Nearness(frame_, a.invZ) * 256.0, d1 = Nearness(frame_, b.invZ) * 256.0;
-        d = std::int64_t(d0);
-        dd = steps > 0 ? std::int64_t((d1 - d0) / steps) : 0;
-    }
-    int err = dx + dy;
-    for (;;) {
-        PlotPixel(x, y, float(double((d >> 8) & 0xffffff) * (1.0 / 16777216.0)), color);
-        if (x == x1 && y == y1)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        d += dd;
-    }
+    raster::WalkLine(frame_, a, b, depthTest_,
+                     [&](int x, int y, std::int64_t d) { PlotPixel(x, y, WindowDepthFixed(d), color); });
 }
 
 void GlesBackEnd::Point(const RasterVertex& a, Rgb8 color)
 {
     if (!drawing_)
         return;
-    const double d = depthTest_ ? Nearness(frame_, a.invZ) * 256.0 : 0.0;
-    PlotPixel(a.x >> kSubpixelBits, a.y >> kSubpixelBits,
-              float(double((std::int64_t(d) >> 8) & 0xffffff) * (1.0 / 16777216.0)), color);
+    const double d = depthTest_ ? raster::DepthOf(frame_, a.invZ) * 256.0 : 0.0;
+    PlotPixel(a.x >> kSubpixelBits, a.y >> kSubpixelBits, WindowDepthFixed(std::int64_t(d)), color);
 }
 
 std::uint32_t GlesBackEnd::TextureFor(const Texture& t)

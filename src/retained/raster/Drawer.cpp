@@ -2,6 +2,7 @@
 
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelWriter.h"
+#include "retained/raster/LineWalk.h"
 #include "retained/raster/VectorTriangles.h"
 #include "retained/raster/TriangleSetup.h"
 
@@ -212,34 +213,7 @@ inline void Plot(const RasterTarget& t, const std::uint8_t* palette, int x, int 
 template <PixelFormat F, bool Dither, bool Depth>
 void DrawLine(const RasterTarget& t, const std::uint8_t* palette, const RasterVertex& a, const RasterVertex& b, Rgb8 c)
 {
-    // Bresenham between the pixels holding the end points.
-    int x = a.x >> kSubpixelBits, y = a.y >> kSubpixelBits;
-    const int x1 = b.x >> kSubpixelBits, y1 = b.y >> kSubpixelBits;
-    const int dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-    const int sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    const int steps = std::max(dx, -dy);
-    std::int64_t d = 0, dd = 0;
-    if constexpr (Depth) {
-        const double d0 = DepthOf(t, a.invZ) * 256.0, d1 = DepthOf(t, b.invZ) * 256.0;
-        d = std::int64_t(d0);
-        dd = steps > 0 ? std::int64_t((d1 - d0) / steps) : 0;
-    }
-    int err = dx + dy;
-    for (;;) {
-        Plot<F, Dither, Depth>(t, palette, x, y, d, c);
-        if (x == x1 && y == y1)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        d += dd;
-    }
+    WalkLine(t, a, b, Depth, [&](int x, int y, std::int64_t d) { Plot<F, Dither, Depth>(t, palette, x, y, d, c); });
 }
 
 template <PixelFormat F, bool Dither, bool Depth>

@@ -35,3 +35,13 @@ struct RasterTarget {
     bool dither = false;
     TextureFilter filter = TextureFilter::Nearest;
 };
+
+namespace raster {
+
+// 24-bit nearness of a corner of a primitive drawn into t.
+inline double DepthOf(const RasterTarget& t, float invZ)
+{
+    return Nearness(double(invZ), t.depthScale, t.depthOffset);
+}
+
+} // namespace raster

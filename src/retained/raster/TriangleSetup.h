@@ -318,12 +318,6 @@ inline float RowStart(const Stepped& f, int rows)
     return v;
 }
 
-// 24-bit nearness of a corner.
-inline double DepthOf(const RasterTarget& t, float invZ)
-{
-    return Nearness(double(invZ), t.depthScale, t.depthOffset);
-}
-
 // What a triangle interpolates, set up once: fixed-point planes stepped from the box's first
 // pixel, and the flat values. Shared by the shaders below so they compute the same numbers.
 template <bool Depth, bool Gouraud, bool Textured>
