@@ -586,21 +586,18 @@ void GlesBackEnd::ReadBack(const ScreenRect& rect)
         return;
     const int w = r.x1 - r.x0, h = r.y1 - r.y0;
     const RenderTarget& t = target_;
-    if (t.format == PixelFormat::X8R8G8B8 && bgraRead_ && t.pitch % 4 == 0) {
-        // Straight into the target: GL's BGRA bytes are the X8R8G8B8 pixel, alpha 1 its X byte.
-        glPixelStorei(GL_PACK_ROW_LENGTH, t.pitch / 4);
-        glReadPixels(r.x0, r.y0, w, h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, t.Row(r.y0) + std::ptrdiff_t(r.x0) * 4);
+    // Straight into the target where GL can read in the target's own layout: GL's BGRA bytes
+    // are the X8R8G8B8 pixel (alpha 1 its X byte), and a 5-6-5 framebuffer reads as R5G6B5.
+    const auto readStraight = [&](GLenum format, GLenum type, int bytes) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, t.pitch / bytes);
+        glReadPixels(r.x0, r.y0, w, h, format, type, t.Row(r.y0) + std::ptrdiff_t(r.x0) * bytes);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         CheckGl("while reading the image back");
-        return;
-    }
-    if (t.format == PixelFormat::R5G6B5 && read565_ && t.pitch % 2 == 0) {
-        glPixelStorei(GL_PACK_ROW_LENGTH, t.pitch / 2);
-        glReadPixels(r.x0, r.y0, w, h, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, t.Row(r.y0) + std::ptrdiff_t(r.x0) * 2);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        CheckGl("while reading the image back");
-        return;
-    }
+    };
+    if (t.format == PixelFormat::X8R8G8B8 && bgraRead_ && t.pitch % 4 == 0)
+        return readStraight(GL_BGRA_EXT, GL_UNSIGNED_BYTE, 4);
+    if (t.format == PixelFormat::R5G6B5 && read565_ && t.pitch % 2 == 0)
+        return readStraight(GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2);
     staging_.resize(std::size_t(w) * std::size_t(h) * 4);
     glReadPixels(r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, staging_.data());
     if (!CheckGl("while reading the image back"))
