@@ -78,6 +78,19 @@ private:
     // What the document is about to hold: count elements of bytesEach bytes.
     void Spend(std::uint64_t count, std::uint64_t bytesEach) { budget_.Spend(BytesFor(count, bytesEach)); }
 
+    // A list of `count` items, paid for before any is read; readOne(more) reads one, `more`
+    // saying whether another follows it (the last item has no list separator).
+    template <class T, class ReadOne>
+    std::vector<T> ReadList(std::uint32_t count, ReadOne readOne)
+    {
+        Spend(count, sizeof(T));
+        std::vector<T> items;
+        items.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            items.push_back(readOne(i + 1 < count));
+        return items;
+    }
+
     std::uint32_t AddFrame()
     {
         Spend(1, sizeof(XFrame));
@@ -335,10 +348,7 @@ private:
         const Header h = Open(depth);
         XMesh m;
         const std::uint32_t vertices = Count(3);
-        Spend(vertices, sizeof(D3DVECTOR));
-        m.positions.reserve(vertices);
-        for (std::uint32_t i = 0; i < vertices; ++i)
-            m.positions.push_back(Vector(i + 1 < vertices));
+        m.positions = ReadList<D3DVECTOR>(vertices, [&](bool more) { return Vector(more); });
 
         const std::uint32_t faces = Count(4);
         Spend(faces, 4 * sizeof(std::uint32_t));  // its size and three corners
@@ -381,11 +391,7 @@ private:
     {
         const Header h = Open(depth);
         const std::uint32_t count = Count(3);
-        Spend(count, sizeof(D3DVECTOR));
-        std::vector<D3DVECTOR> normals;
-        normals.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            normals.push_back(Vector(i + 1 < count));
+        std::vector<D3DVECTOR> normals = ReadList<D3DVECTOR>(count, [&](bool more) { return Vector(more); });
 
         const std::uint32_t faces = Count(4);
         if (faces != m.faceSizes.size())
@@ -416,15 +422,12 @@ private:
         const std::uint32_t count = Count(2);
         if (count != m.positions.size())
             throw XFileError("texture coordinates do not match the vertices");
-        std::vector<TexCoord> coords;
-        Spend(count, sizeof(TexCoord));
-        coords.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        std::vector<TexCoord> coords = ReadList<TexCoord>(count, [&](bool more) {
             TexCoord t;
             t.u = Float(false);
-            t.v = Float(i + 1 < count);
-            coords.push_back(t);
-        }
+            t.v = Float(more);
+            return t;
+        });
         SkipRest(depth);
         Register(h, Kind::Other, 0);
         m.texcoords = std::move(coords);
@@ -434,17 +437,15 @@ private:
     {
         const Header h = Open(depth);
         const std::uint32_t count = Count(5);
-        std::vector<std::pair<std::uint32_t, D3DCOLOR>> colors;
-        Spend(count, sizeof(std::pair<std::uint32_t, D3DCOLOR>));
-        colors.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        using IndexedColor = std::pair<std::uint32_t, D3DCOLOR>;
+        std::vector<IndexedColor> colors = ReadList<IndexedColor>(count, [&](bool more) {
             const std::uint32_t index = Int(false);
             if (index >= m.positions.size())
                 throw XFileError("vertex colour index out of range");
             const float r = Float(false), g = Float(false), b = Float(false);
-            const float a = Float(i + 1 < count);
-            colors.emplace_back(index, D3DRMCreateColorRGBA(r, g, b, a));
-        }
+            const float a = Float(more);
+            return IndexedColor{index, D3DRMCreateColorRGBA(r, g, b, a)};
+        });
         SkipRest(depth);
         Register(h, Kind::Other, 0);
         m.vertexColors = std::move(colors);
