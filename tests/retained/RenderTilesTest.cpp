@@ -4,11 +4,13 @@
 #include "RenderFixture.h"
 
 #include "retained/raster/Rasterizer.h"
+#include "retained/raster/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -301,3 +303,25 @@ TEST(RenderTilesTest, ClearAndRenderLeavesWhatClearThenRenderLeave)
 }
 
 } // namespace
+
+TEST(RenderTilesTest, AllThreadsMeansTheProcessorsThisProgramMayRunOn)
+{
+    // Under taskset or a container's cpuset, "all threads" must not start a polling worker for
+    // every processor of the machine.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &saved))
+            cpus.push_back(c);
+    for (std::size_t n = 1; n <= cpus.size(); ++n) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        for (std::size_t i = 0; i < n; ++i)
+            CPU_SET(cpus[i], &only);
+        ASSERT_EQ(sched_setaffinity(0, sizeof only, &only), 0);
+        EXPECT_EQ(raster::WorkerPool::HardwareThreads(), int(n));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(raster::WorkerPool::HardwareThreads(), CPU_COUNT(&saved));
+}

@@ -2,6 +2,8 @@
 
 #include "retained/pixels/CpuFeatures.h"
 
+#include <sched.h>
+
 namespace raster {
 
 namespace {
@@ -26,6 +28,12 @@ WorkerPool& WorkerPool::Shared()
 
 int WorkerPool::HardwareThreads()
 {
+    // The processors this program may run on (taskset, a container's cpuset), not every one
+    // the machine has: more polling workers than processors would only take turns.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : int(n);
 }
