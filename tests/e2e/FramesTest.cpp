@@ -44,11 +44,11 @@ struct RunResult {
     }
 };
 
-RunResult RunFrames(const std::string& args)
+// Runs a shell command, its standard error joined to its output.
+RunResult RunCommand(const std::string& command)
 {
-    const std::string command = std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames " + args + " 2>&1";
     RunResult run;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
     if (!pipe)
         return run;
     std::array<char, 4096> buf;
@@ -57,6 +57,11 @@ RunResult RunFrames(const std::string& args)
         run.output.append(buf.data(), n);
     run.status = pclose(pipe.release());
     return run;
+}
+
+RunResult RunFrames(const std::string& args)
+{
+    return RunCommand(std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames " + args);
 }
 
 // A copy of the asset folder that a test may change.
@@ -382,24 +387,6 @@ TEST(FramesTest, TheRealEventLoopGivesTheSameFramesOnTheSimulatedClock)
     // Frame rate, debris recycling and the scene's motion all follow the simulated clock.
     EXPECT_EQ(Shot(direct), Shot(looped));
 }
-
-namespace {
-
-RunResult RunCommand(const std::string& command)
-{
-    RunResult run;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-        run.output.append(buf.data(), n);
-    run.status = pclose(pipe.release());
-    return run;
-}
-
-} // namespace
 
 TEST(FramesTest, ShotPathsAreRelativeToTheFolderTheRunnerStartedIn)
 {

@@ -17,6 +17,17 @@ namespace {
 using rendertest::Scene;
 using rendertest::Square;
 
+// A 32 x 32 X8R8G8B8 target over `memory`.
+RenderTarget Target32(std::vector<std::byte>& memory)
+{
+    memory.assign(32 * 32 * 4, std::byte{});
+    RenderTarget t;
+    t.pixels = memory.data();
+    t.width = t.height = 32;
+    t.pitch = 32 * 4;
+    return t;
+}
+
 TEST(GlesDeviceTest, IsHardwareWithTheRgbModelAndNamesItsRenderer)
 {
     Scene s(32, 32, PixelFormat::X8R8G8B8, DeviceOptions{D3DRMCOLORMODEL::Mono, true, true});
@@ -37,11 +48,8 @@ TEST(GlesDeviceTest, SoftwareRenderersCountOnlyWithTheSwitch)
 
     // Without the switch, on a machine whose only renderer is software, no device is made.
     std::string accepting, refusing;
-    RenderTarget t;
-    std::vector<std::byte> memory(32 * 32 * 4);
-    t.pixels = memory.data();
-    t.width = t.height = 32;
-    t.pitch = 32 * 4;
+    std::vector<std::byte> memory;
+    const RenderTarget t = Target32(memory);
     Ref<IDirect3DRMDevice> with = CreateGlesDevice(t, {}, glestest::Accepting(), &accepting);
     if (!with && glestest::NoEglAtAll(accepting))
         GTEST_SKIP() << "no EGL on this machine: " << accepting;
@@ -72,11 +80,8 @@ TEST(GlesDeviceTest, RefusingOnlySoftwareDevicesLoadsNoRenderer)
     // A program told "no hardware here" by the device platform must not pay for a software
     // renderer's tens of megabytes just to refuse it. (Each test runs in a process of its own.)
     ASSERT_FALSE(RendererLoaded()) << "nothing drawn yet";
-    RenderTarget t;
-    std::vector<std::byte> memory(32 * 32 * 4);
-    t.pixels = memory.data();
-    t.width = t.height = 32;
-    t.pitch = 32 * 4;
+    std::vector<std::byte> memory;
+    const RenderTarget t = Target32(memory);
     std::string why;
     Ref<IDirect3DRMDevice> device = CreateGlesDevice(t, {}, GlesDeviceOptions{}, &why);
     if (device)
@@ -88,11 +93,8 @@ TEST(GlesDeviceTest, RefusingOnlySoftwareDevicesLoadsNoRenderer)
 
 TEST(GlesDeviceTest, NotMadeWithoutDisplayContextOrForEightBits)
 {
-    RenderTarget t;
-    std::vector<std::byte> memory(32 * 32 * 4);
-    t.pixels = memory.data();
-    t.width = t.height = 32;
-    t.pitch = 32 * 4;
+    std::vector<std::byte> memory;
+    const RenderTarget t = Target32(memory);
     std::string reason;
 
     GlesDeviceOptions noPlatform = glestest::Accepting();
