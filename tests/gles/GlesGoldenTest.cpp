@@ -27,6 +27,7 @@ namespace {
 using glestest::Compare;
 using glestest::Difference;
 using rendertest::Scene;
+using rendertest::Checkered;
 using rendertest::Square;
 
 // A reference picture from tests/retained/golden, packed into `format`.
@@ -149,20 +150,6 @@ void RgbLight(Scene& s)
     s.Add(Square(-1.2f, 0, 10, 1, 0xffffffff), D3DRMRENDER_FLAT);
     s.Add(Square(1.2f, 0, 10, 1, 0xff80c0ff), D3DRMRENDER_FLAT);
     s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 0, 0, {0, 0, 1});
-}
-
-MeshData Checkered(float z, float half)
-{
-    MeshData d = Square(0, 0, z, half, 0xffffffff);
-    d.texcoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-    d.faces[0].texture = 0;
-    auto t = std::make_shared<Texture>();
-    t->width = t->height = 4;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            t->texels.push_back((x + y) % 2 ? 0xff2040c0 : 0xfff0e0a0);
-    d.textures.push_back(t);
-    return d;
 }
 
 void Checker(Scene& s) { s.Add(Checkered(10, 3), D3DRMRENDER_UNLITFLAT); }

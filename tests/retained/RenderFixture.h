@@ -53,6 +53,21 @@ inline MeshData Square(float cx, float cy, float z, float half, D3DCOLOR color)
 }
 
 // A UV sphere of `radius` around the origin, faces clockwise seen from outside.
+// A 4 x 4 checker texture on a square, unlit so the texels show as they are.
+inline MeshData Checkered(float z, float half)
+{
+    MeshData d = Square(0, 0, z, half, 0xffffffff);
+    d.texcoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+    d.faces[0].texture = 0;
+    auto t = std::make_shared<Texture>();
+    t->width = t->height = 4;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            t->texels.push_back((x + y) % 2 ? 0xff2040c0 : 0xfff0e0a0);
+    d.textures.push_back(t);
+    return d;
+}
+
 inline MeshData Sphere(int segments, int rings, float radius, D3DCOLOR color)
 {
     MeshData d;

@@ -14,6 +14,7 @@ namespace {
 
 using rendertest::ExpectGolden;
 using rendertest::Scene;
+using rendertest::Checkered;
 using rendertest::Square;
 
 constexpr D3DCOLOR kBlack = 0;
@@ -344,21 +345,6 @@ TEST(RenderGoldenTest, RgbAgainstMonoUnderAColouredLight)
             ExpectGolden(s.target, "colour_mono");
         }
     }
-}
-
-// A 4 x 4 checker texture on a square, unlit so the texels show as they are.
-MeshData Checkered(float z, float half)
-{
-    MeshData d = Square(0, 0, z, half, 0xffffffff);
-    d.texcoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-    d.faces[0].texture = 0;
-    auto t = std::make_shared<Texture>();
-    t->width = t->height = 4;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            t->texels.push_back((x + y) % 2 ? 0xff2040c0 : 0xfff0e0a0);
-    d.textures.push_back(t);
-    return d;
 }
 
 TEST(RenderGoldenTest, NearestAgainstBilinearTextures)
