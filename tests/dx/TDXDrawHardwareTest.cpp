@@ -5,6 +5,8 @@
 #include "dx/TDXDraw.h"
 #include "support/QtEnvironment.h"
 
+#include "DisplayFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,9 +19,6 @@ MORVATH_QT_TEST_ENVIRONMENT;
 
 namespace {
 
-const TDXDrawOptions kStored{doAllowReboot, doCenter, doFlip, do3D, doHardware, doRetainedMode, doSelectDriver,
-                             doZBuffer, doRGB, doMono, doDither};
-
 GlesDeviceOptions Accepting()
 {
     GlesDeviceOptions o;
@@ -27,43 +26,17 @@ GlesDeviceOptions Accepting()
     return o;
 }
 
-class TDXDrawHardwareTest : public ::testing::Test {
+class TDXDrawHardwareTest : public DisplayFixture {
 protected:
-    std::unique_ptr<QWidget> form;
-    TDXDraw* draw = nullptr;
-    std::vector<std::string> events;
-    std::vector<QString> boxes;
-
     void SetUp() override
     {
-        Application().MessageBoxHook = [this](const QString&, const QString& text, TMsgIcon) { boxes.push_back(text); };
-        TDXDraw::HardwareOptions = Accepting;
-        form = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(form.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        draw = new TDXDraw(form.get());
-        layout->addWidget(draw);
-        form->resize(160, 120);
-        draw->SetOptions(kStored);
+        MakeDisplay(Accepting);
         // As the demo's surface handler: bilinear sampling on a hardware device.
         draw->OnInitializeSurface = [this](QObject*) {
             events.push_back("surface");
             if (draw->ActiveOptions().Has(doHardware))
                 draw->D3DRMDevice->SetTextureQuality(D3DRMTEXTURE_LINEAR);
         };
-    }
-    void TearDown() override
-    {
-        form.reset();
-        TDXDraw::HardwareOptions = nullptr;
-        TDXDraw::DriverLookup = nullptr;
-        Application().MessageBoxHook = nullptr;
-    }
-    void ShowAndSettle()
-    {
-        form->show();
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
     }
     // Skips only where the machine has no EGL at all.
     bool NoEgl() const { return draw->HardwareReason().rfind("no EGL display", 0) == 0; }

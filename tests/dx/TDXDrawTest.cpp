@@ -3,6 +3,8 @@
 #include "dx/TDXDraw.h"
 #include "support/QtEnvironment.h"
 
+#include "DisplayFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,52 +14,20 @@ MORVATH_QT_TEST_ENVIRONMENT;
 
 namespace {
 
-const TDXDrawOptions kStored{doAllowReboot, doCenter, doFlip, do3D, doHardware, doRetainedMode, doSelectDriver,
-                             doZBuffer, doRGB, doMono, doDither};
-
-// A window holding a display component, recording its events and error boxes.
-class TDXDrawTest : public ::testing::Test {
+// The same device on every machine: the software one (the hardware device's own tests are in
+// TDXDrawHardwareTest).
+class TDXDrawTest : public DisplayFixture {
 protected:
-    std::unique_ptr<QWidget> form;
-    TDXDraw* draw = nullptr;
-    std::vector<std::string> events;
-    std::vector<QString> boxes;
-
     void SetUp() override
     {
-        events.clear();
-        boxes.clear();
-        Application().MessageBoxHook = [this](const QString&, const QString& text, TMsgIcon) { boxes.push_back(text); };
-        // The same device on every machine: the software one (the hardware device's own tests
-        // are in TDXDrawHardwareTest).
-        TDXDraw::HardwareOptions = [] {
+        MakeDisplay([] {
             GlesDeviceOptions o;
             o.tryDevicePlatform = o.trySurfacelessPlatform = false;
             return o;
-        };
-        form = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(form.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        draw = new TDXDraw(form.get());
-        layout->addWidget(draw);
-        form->resize(160, 120);
-        draw->SetOptions(kStored);
+        });
         draw->OnInitializing = [this](QObject*) { events.push_back("initializing"); };
         draw->OnInitialize = [this](QObject*) { events.push_back("initialize"); };
         draw->OnInitializeSurface = [this](QObject*) { events.push_back("surface"); };
-    }
-    void TearDown() override
-    {
-        TDXDraw::FailStep = nullptr;
-        form.reset();
-        TDXDraw::HardwareOptions = nullptr;
-        Application().MessageBoxHook = nullptr;
-    }
-    void ShowAndSettle()
-    {
-        form->show();
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
     }
 };
 
