@@ -21,6 +21,8 @@
 #include <cstring>
 #include <thread>
 
+#include <malloc.h>
+
 std::function<bool(TDXDrawStep)> TDXDraw::FailStep;
 std::function<TDXDraw::DriverInfo(const std::optional<TGUID>&)> TDXDraw::DriverLookup;
 std::function<GlesDeviceOptions()> TDXDraw::HardwareOptions;
@@ -28,6 +30,11 @@ std::function<GlesDeviceOptions()> TDXDraw::HardwareOptions;
 namespace {
 
 bool Fails(TDXDrawStep step) { return TDXDraw::FailStep && TDXDraw::FailStep(step); }
+
+// (Re)initialisation frees large temporaries: file bytes, inflated meshes and their documents,
+// the old surfaces, a refused GL driver's set-up. The allocator keeps such freed pages resident;
+// handing them back once here keeps a long run at what the frames need.
+void ReturnFreedMemory() { malloc_trim(0); }
 
 // The driver in force: its screen and the modes it lists. A GUID no longer listed falls back
 // to the primary display driver.
@@ -188,6 +195,7 @@ void TDXDraw::Initialize()
     if (OnInitializeSurface)
         OnInitializeSurface(this);
     Restore();
+    ReturnFreedMemory();
 }
 
 void TDXDraw::CreateDisplayObjects()
@@ -352,6 +360,7 @@ void TDXDraw::RecreateSurface(int width, int height)
     if (OnInitializeSurface)
         OnInitializeSurface(this);
     Restore();
+    ReturnFreedMemory();
     // Until the next frame the area shows what the new back buffer holds (black), rather than
     // nothing: an inactive program draws no frame, and the last one no longer fits the area.
     front_ = Surface->View();
