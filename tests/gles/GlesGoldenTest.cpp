@@ -12,6 +12,7 @@
 // on at most 1% of the covered pixels plus two pixels. On llvmpipe the nearest-sampled scenes
 // agree exactly.
 #include "GlesFixture.h"
+#include "GoldenScenes.h"
 
 #include "retained/gles/GlesDevice.h"
 
@@ -29,6 +30,7 @@ using glestest::Difference;
 using rendertest::Scene;
 using rendertest::Checkered;
 using rendertest::Square;
+using namespace goldenscene;
 
 // A reference picture from tests/retained/golden, packed into `format`.
 struct Picture {
@@ -78,95 +80,6 @@ void ExpectAgreement(const RenderTarget& reference, const RenderTarget& actual, 
         std::printf("%s: %s\n", what.c_str(), (std::ostringstream() << d).str().c_str());
 }
 
-// ---- The golden scenes, as the software device's tests build them ----------------------------
-
-void LitFace(Scene& s)
-{
-    s.Add(Square(0, 0, 10, 2, 0xffc86432), D3DRMRENDER_FLAT);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1.0f, 0.5f, 0.25f, {0, -0.6f, 0.8f});
-}
-
-void Gouraud(Scene& s)
-{
-    MeshData d = Square(0, 0, 10, 3, 0xffffffff);
-    d.normals = {{0, 0, -1}, {1, 0, 0}};
-    d.cornerNormals = {0, 0, 1, 1};
-    s.Add(d, D3DRMRENDER_GOURAUD);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 1, 1, {0, 0, 1});
-}
-
-void Backface(Scene& s)
-{
-    s.Add(Square(-1.2f, 0, 10, 1, 0xffff0000), D3DRMRENDER_UNLITFLAT);
-    MeshData back = Square(1.2f, 0, 10, 1, 0xff00ff00);
-    std::swap(back.cornerPositions[1], back.cornerPositions[3]);
-    s.Add(back, D3DRMRENDER_UNLITFLAT);
-    MeshData wire = Square(0, 1.9f, 10, 0.8f, 0xff0000ff);
-    std::swap(wire.cornerPositions[1], wire.cornerPositions[3]);
-    s.Add(wire, D3DRMRENDER_WIREFRAME);
-}
-
-void Crossing(Scene& s)
-{
-    s.Add(rendertest::Polygon({{-3, -2, 8}, {0, 2.5f, 10}, {3, -2, 12}}, 0xffff0000), D3DRMRENDER_UNLITFLAT);
-    s.Add(rendertest::Polygon({{-3, -1.5f, 11.9f}, {0, 2, 9.8f}, {3, -1.5f, 7.9f}}, 0xff00ff00), D3DRMRENDER_UNLITFLAT);
-}
-
-void FrontCut(Scene& s)
-{
-    s.Add(rendertest::Polygon({{-2, -0.25f, 0.2f}, {-2, -0.25f, 20}, {2, -0.25f, 20}, {2, -0.25f, 0.2f}}, 0xffffc000),
-          D3DRMRENDER_UNLITFLAT);
-}
-
-void Wireframe(Scene& s)
-{
-    s.Add(rendertest::Cube(0.6f, 0xffffff00), D3DRMRENDER_WIREFRAME, {0, 0, 6});
-    s.frames.back()->SetOrientation(s.root.get(), 0.4f, 0.3f, 1, 0, 1, 0);
-    Ref<IDirect3DRMMeshBuilder> star;
-    s.d3drm.CreateMeshBuilder(star);
-    star->SetData(rendertest::Cube(1, 0xff5e5e5e));
-    star->Scale(0.0001f, 0.0001f, 0.0001f);
-    star->SetQuality(D3DRMRENDER_WIREFRAME);
-    for (D3DVECTOR at : {D3DVECTOR{-6.1f, 5.1f, 20}, D3DVECTOR{7.1f, -4.1f, 20}, D3DVECTOR{0.1f, 8.1f, 20}}) {
-        Ref<IDirect3DRMFrame> f;
-        s.d3drm.CreateFrame(s.root.get(), f);
-        f->SetPosition(s.root.get(), at.x, at.y, at.z);
-        f->AddVisual(star);
-        s.frames.push_back(f);
-    }
-}
-
-void Lit(Scene& s)
-{
-    s.Add(rendertest::Sphere(24, 12, 2.5f, 0xffd08040), D3DRMRENDER_GOURAUD, {-1, 0.3f, 9});
-    s.Add(rendertest::Cube(1.2f, 0xff60a0e0), D3DRMRENDER_FLAT, {2.2f, -1, 8});
-    s.frames.back()->SetOrientation(s.root.get(), 0.5f, -0.4f, 1, 0, 1, 0.2f);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 0.95f, 0.9f, {0.6f, -0.5f, 0.7f});
-    s.Light(D3DRMLIGHT_AMBIENT, 0.12f, 0.12f, 0.15f);
-}
-
-void RgbLight(Scene& s)
-{
-    s.Add(Square(-1.2f, 0, 10, 1, 0xffffffff), D3DRMRENDER_FLAT);
-    s.Add(Square(1.2f, 0, 10, 1, 0xff80c0ff), D3DRMRENDER_FLAT);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 0, 0, {0, 0, 1});
-}
-
-void Checker(Scene& s) { s.Add(Checkered(10, 3), D3DRMRENDER_UNLITFLAT); }
-
-void Receding(Scene& s)
-{
-    MeshData d = rendertest::Polygon({{-1, -1, 2}, {-1, -1, 6}, {1, -1, 6}, {1, -1, 2}}, 0xffffffff);
-    d.texcoords = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-    d.faces[0].texture = 0;
-    auto t = std::make_shared<Texture>();
-    t->width = 2;
-    t->height = 1;
-    t->texels = {0xffff0000, 0xff0000ff};
-    d.textures.push_back(t);
-    s.Add(d, D3DRMRENDER_UNLITFLAT);
-}
-
 struct GoldenCase {
     const char* golden;
     std::function<void(Scene&)> build;
@@ -182,21 +95,21 @@ TEST(GlesGoldenTest, GoldenScenesAgreeWithTheSoftwareReferences)
     const DeviceOptions dithered{D3DRMCOLORMODEL::RGB, true, true};
     const GoldenCase cases[] = {
         {"lit_face", LitFace},
-        {"gouraud", Gouraud},
-        {"backface", Backface},
+        {"gouraud", [](Scene& s) { VertexLitFace(s); }},
+        {"backface", FrontBackAndWire},
         {"crossing_zbuffer", Crossing, PixelFormat::X8R8G8B8, plain},
         {"crossing_painter", Crossing, PixelFormat::X8R8G8B8, painter},
-        {"front_cut", FrontCut},
-        {"wireframe", Wireframe},
-        {"format_x8r8g8b8", Lit, PixelFormat::X8R8G8B8, plain},
-        {"format_b8g8r8", Lit, PixelFormat::B8G8R8, plain},
-        {"format_r5g6b5", Lit, PixelFormat::R5G6B5, plain},
-        {"dither_off_r5g6b5", Lit, PixelFormat::R5G6B5, plain},
-        {"dither_on_r5g6b5", Lit, PixelFormat::R5G6B5, dithered},
-        {"colour_rgb", RgbLight, PixelFormat::X8R8G8B8, plain},
+        {"front_cut", Floor},
+        {"wireframe", WireframeAndStars},
+        {"format_x8r8g8b8", LitSolids, PixelFormat::X8R8G8B8, plain},
+        {"format_b8g8r8", LitSolids, PixelFormat::B8G8R8, plain},
+        {"format_r5g6b5", LitSolids, PixelFormat::R5G6B5, plain},
+        {"dither_off_r5g6b5", LitSolids, PixelFormat::R5G6B5, plain},
+        {"dither_on_r5g6b5", LitSolids, PixelFormat::R5G6B5, dithered},
+        {"colour_rgb", RedLight, PixelFormat::X8R8G8B8, plain},
         {"texture_nearest", Checker, PixelFormat::X8R8G8B8, {}, D3DRMTEXTURE_NEAREST},
         {"texture_bilinear", Checker, PixelFormat::X8R8G8B8, {}, D3DRMTEXTURE_LINEAR},
-        {"texture_receding", Receding},
+        {"texture_receding", RecedingTexture},
     };
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.golden);
@@ -218,11 +131,11 @@ TEST(GlesGoldenTest, GoldenScenesAgreeWithTheSoftwareReferences)
 // buffer, nearest and bilinear, against the software device drawing the same.
 void Everything(Scene& s)
 {
-    Lit(s);
+    LitSolids(s);
     s.Add(Checkered(12, 2.5f), D3DRMRENDER_FLAT, {-2.5f, -2.5f, 0});
     s.frames.back()->SetOrientation(s.root.get(), 0.3f, 0.2f, 1, 0, 1, 0);
     Crossing(s);
-    Wireframe(s);
+    WireframeAndStars(s);
 }
 
 TEST(GlesGoldenTest, EveryFormatDepthAndFilterAgreesWithTheSoftwareDevice)

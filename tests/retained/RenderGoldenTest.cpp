@@ -1,6 +1,7 @@
 // Small scenes rendered through Viewport::Render and compared pixel for pixel with references in
 // tests/retained/golden/ (MORVATH_UPDATE_GOLDEN=1 rewrites them). Each also checks by hand what
 // makes the picture right, so a rewritten reference cannot hide a fault.
+#include "GoldenScenes.h"
 #include "RenderFixture.h"
 
 #include "retained/raster/Rasterizer.h"
@@ -14,7 +15,6 @@ namespace {
 
 using rendertest::ExpectGolden;
 using rendertest::Scene;
-using rendertest::Checkered;
 using rendertest::Square;
 
 constexpr D3DCOLOR kBlack = 0;
@@ -33,8 +33,7 @@ int CountNot(const Scene& s, std::uint32_t background)
 TEST(RenderGoldenTest, LitFaceAtAKnownAngle)
 {
     Scene s;
-    s.Add(Square(0, 0, 10, 2, 0xffc86432), D3DRMRENDER_FLAT);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1.0f, 0.5f, 0.25f, {0, -0.6f, 0.8f});
+    goldenscene::LitFace(s);
     s.Draw();
     EXPECT_EQ(s.Color(32, 32), (Rgb8{160, 40, 10}));
     // The face spans 2 / 10 * 64 = 12.8 pixels either side of the centre, 19.2 to 44.8: the
@@ -78,13 +77,9 @@ TEST(RenderGoldenTest, LightsAddAndClampAndAmbientCounts)
 // falls linearly across the face, flat shading stays one colour.
 TEST(RenderGoldenTest, GouraudInterpolatesVertexLight)
 {
-    MeshData d = Square(0, 0, 10, 3, 0xffffffff);
-    d.normals = {{0, 0, -1}, {1, 0, 0}};
-    d.cornerNormals = {0, 0, 1, 1};  // left corners face the light, right ones are edge-on
     for (D3DRMRENDERQUALITY q : {D3DRMRENDER_GOURAUD, D3DRMRENDER_FLAT}) {
         Scene s;
-        s.Add(d, q);
-        s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 1, 1, {0, 0, 1});
+        goldenscene::VertexLitFace(s, q);  // left corners face the light, right ones are edge-on
         s.Draw();
         if (q == D3DRMRENDER_GOURAUD) {
             // The face spans x = 12.8 .. 51.2; light runs from 1 to 0 along it.
@@ -105,13 +100,7 @@ TEST(RenderGoldenTest, GouraudInterpolatesVertexLight)
 TEST(RenderGoldenTest, BackFacesAreCulledForSolidsOnly)
 {
     Scene s;
-    s.Add(Square(-1.2f, 0, 10, 1, 0xffff0000), D3DRMRENDER_UNLITFLAT);  // clockwise: shown
-    MeshData back = Square(1.2f, 0, 10, 1, 0xff00ff00);
-    std::swap(back.cornerPositions[1], back.cornerPositions[3]);        // counter-clockwise: a back face
-    s.Add(back, D3DRMRENDER_UNLITFLAT);
-    MeshData wire = Square(0, 1.9f, 10, 0.8f, 0xff0000ff);
-    std::swap(wire.cornerPositions[1], wire.cornerPositions[3]);
-    s.Add(wire, D3DRMRENDER_WIREFRAME);                                 // wireframe draws it anyway
+    goldenscene::FrontBackAndWire(s);
     s.Draw();
     EXPECT_EQ(s.Color(24, 32), (Rgb8{255, 0, 0}));
     EXPECT_EQ(s.Color(40, 32), (Rgb8{0, 0, 0}));
@@ -136,12 +125,9 @@ TEST(RenderGoldenTest, BackFacesAreCulledForSolidsOnly)
 // green, whose centre is nearer (9.87 against 10), covers red wherever they overlap.
 TEST(RenderGoldenTest, CrossingFacesWithAndWithoutDepthBuffer)
 {
-    const MeshData red = rendertest::Polygon({{-3, -2, 8}, {0, 2.5f, 10}, {3, -2, 12}}, 0xffff0000);
-    const MeshData green = rendertest::Polygon({{-3, -1.5f, 11.9f}, {0, 2, 9.8f}, {3, -1.5f, 7.9f}}, 0xff00ff00);
     for (bool zbuffer : {true, false}) {
         Scene s(64, 64, PixelFormat::X8R8G8B8, DeviceOptions{D3DRMCOLORMODEL::RGB, zbuffer, false});
-        s.Add(red, D3DRMRENDER_UNLITFLAT);
-        s.Add(green, D3DRMRENDER_UNLITFLAT);
+        goldenscene::Crossing(s);
         s.Draw();
         const Rgb8 left = s.Color(22, 36), right = s.Color(42, 36);
         EXPECT_EQ(s.Color(12, 45), (Rgb8{255, 0, 0})) << "red alone";
@@ -162,8 +148,7 @@ TEST(RenderGoldenTest, CrossingFacesWithAndWithoutDepthBuffer)
 TEST(RenderGoldenTest, FaceCutByTheFrontPlane)
 {
     Scene s;
-    s.Add(rendertest::Polygon({{-2, -0.25f, 0.2f}, {-2, -0.25f, 20}, {2, -0.25f, 20}, {2, -0.25f, 0.2f}}, 0xffffc000),
-          D3DRMRENDER_UNLITFLAT);
+    goldenscene::Floor(s);
     s.Draw();
     const Rgb8 floor{255, 192, 0};
     EXPECT_EQ(s.Color(32, 34), floor);
@@ -185,23 +170,7 @@ TEST(RenderGoldenTest, FaceCutByTheFrontPlane)
 TEST(RenderGoldenTest, WireframeAndOnePixelStars)
 {
     Scene s;
-    auto cube = s.Add(rendertest::Cube(0.6f, 0xffffff00), D3DRMRENDER_WIREFRAME, {0, 0, 6});
-    s.frames.back()->SetOrientation(s.root.get(), 0.4f, 0.3f, 1, 0, 1, 0);
-    // Stars: a small mesh scaled to a ten-thousandth, 20 units away, in the demo's grey.
-    Ref<IDirect3DRMMeshBuilder> star;
-    s.d3drm.CreateMeshBuilder(star);
-    MeshData tiny = rendertest::Cube(1, 0xff5e5e5e);
-    star->SetData(tiny);
-    star->Scale(0.0001f, 0.0001f, 0.0001f);
-    star->SetQuality(D3DRMRENDER_WIREFRAME);
-    // Away from pixel borders: (12.48, 15.68), (54.72, 45.12) and (32.32, 6.08) on screen.
-    for (D3DVECTOR at : {D3DVECTOR{-6.1f, 5.1f, 20}, D3DVECTOR{7.1f, -4.1f, 20}, D3DVECTOR{0.1f, 8.1f, 20}}) {
-        Ref<IDirect3DRMFrame> f;
-        s.d3drm.CreateFrame(s.root.get(), f);
-        f->SetPosition(s.root.get(), at.x, at.y, at.z);
-        f->AddVisual(star);
-        s.frames.push_back(f);
-    }
+    goldenscene::WireframeAndStars(s);
     s.Draw();
     std::map<std::uint32_t, int> colors;
     for (int y = 0; y < 64; ++y)
@@ -213,29 +182,19 @@ TEST(RenderGoldenTest, WireframeAndOnePixelStars)
     EXPECT_EQ(s.Color(32, 6), (Rgb8{94, 94, 94}));
     EXPECT_GT(colors[0xffff00], 60) << "the cube's edges";
     EXPECT_EQ(s.Color(32, 32), (Rgb8{0, 0, 0})) << "wireframe leaves the inside empty";
-    (void)cube;
     ExpectGolden(s.target, "wireframe");
 }
 
 // The same lit scene in every target format. B8G8R8 goes through the one-pixel-at-a-time
 // shader, X8R8G8B8 through the four-pixel one: they must agree exactly; without dithering the
 // 16- and 8-bit pictures are the 32-bit one converted pixel by pixel.
-void LitScene(Scene& s)
-{
-    s.Add(rendertest::Sphere(24, 12, 2.5f, 0xffd08040), D3DRMRENDER_GOURAUD, {-1, 0.3f, 9});
-    s.Add(rendertest::Cube(1.2f, 0xff60a0e0), D3DRMRENDER_FLAT, {2.2f, -1, 8});
-    s.frames.back()->SetOrientation(s.root.get(), 0.5f, -0.4f, 1, 0, 1, 0.2f);
-    s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 0.95f, 0.9f, {0.6f, -0.5f, 0.7f});
-    s.Light(D3DRMLIGHT_AMBIENT, 0.12f, 0.12f, 0.15f);
-}
-
 TEST(RenderGoldenTest, EveryPixelFormat)
 {
     const DeviceOptions plain{D3DRMCOLORMODEL::RGB, true, false};
     Scene s32(64, 64, PixelFormat::X8R8G8B8, plain), s24(64, 64, PixelFormat::B8G8R8, plain),
         s16(64, 64, PixelFormat::R5G6B5, plain), s8(64, 64, PixelFormat::Indexed8, plain);
     for (Scene* s : {&s32, &s24, &s16, &s8}) {
-        LitScene(*s);
+        goldenscene::LitSolids(*s);
         s->Draw();
     }
     int lit = 0;
@@ -265,7 +224,7 @@ TEST(RenderGoldenTest, VectorWidthsDrawTheSamePixels)
         DeviceOptions options{D3DRMCOLORMODEL::RGB, zbuffer, false};
         options.pipeline.raster.wideVectors = wide;
         Scene s(96, 80, PixelFormat::X8R8G8B8, options);
-        LitScene(s);
+        goldenscene::LitSolids(s);
         s.Add(rendertest::Sphere(48, 24, 1.5f, 0xff9090ff), D3DRMRENDER_GOURAUD, {1.5f, 1.5f, 6});
         s.Add(rendertest::Sphere(10, 6, 4, 0xffc0c0c0), D3DRMRENDER_FLAT, {-3, -2, 14});
         s.Draw();
@@ -281,7 +240,7 @@ TEST(RenderGoldenTest, OrderedDitherOnSixteenAndEightBits)
         Scene on(64, 64, f, DeviceOptions{D3DRMCOLORMODEL::RGB, true, true});
         Scene off(64, 64, f, DeviceOptions{D3DRMCOLORMODEL::RGB, true, false});
         for (Scene* s : {&on, &off}) {
-            LitScene(*s);
+            goldenscene::LitSolids(*s);
             s->Draw();
         }
         int differ = 0;
@@ -330,9 +289,7 @@ TEST(RenderGoldenTest, RgbAgainstMonoUnderAColouredLight)
 {
     for (D3DRMCOLORMODEL model : {D3DRMCOLORMODEL::RGB, D3DRMCOLORMODEL::Mono}) {
         Scene s(64, 64, PixelFormat::X8R8G8B8, DeviceOptions{model, true, false});
-        s.Add(Square(-1.2f, 0, 10, 1, 0xffffffff), D3DRMRENDER_FLAT);
-        s.Add(Square(1.2f, 0, 10, 1, 0xff80c0ff), D3DRMRENDER_FLAT);
-        s.Light(D3DRMLIGHT_DIRECTIONAL, 1, 0, 0, {0, 0, 1});
+        goldenscene::RedLight(s);
         s.Draw();
         if (model == D3DRMCOLORMODEL::RGB) {
             EXPECT_EQ(s.Color(24, 32), (Rgb8{255, 0, 0}));
@@ -352,7 +309,7 @@ TEST(RenderGoldenTest, NearestAgainstBilinearTextures)
     for (D3DRMTEXTUREQUALITY q : {D3DRMTEXTURE_NEAREST, D3DRMTEXTURE_LINEAR}) {
         Scene s;
         s.device->SetTextureQuality(q);
-        s.Add(Checkered(10, 3), D3DRMRENDER_UNLITFLAT);
+        goldenscene::Checker(s);
         s.Draw();
         std::map<std::uint32_t, int> colors;
         for (int y = 14; y < 50; ++y)
@@ -380,16 +337,8 @@ TEST(RenderGoldenTest, TexturesArePerspectiveCorrect)
     // A floor from z = 2 to z = 6 with u running 0 to 1 along it; a texture of two texels
     // changes colour at u = 0.5, which is z = 4: y = 32 + 64 / 4 = 48, not the screen halfway
     // point (53.3) that interpolating u straight across the screen would give.
-    MeshData d = rendertest::Polygon({{-1, -1, 2}, {-1, -1, 6}, {1, -1, 6}, {1, -1, 2}}, 0xffffffff);
-    d.texcoords = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-    d.faces[0].texture = 0;
-    auto t = std::make_shared<Texture>();
-    t->width = 2;
-    t->height = 1;
-    t->texels = {0xffff0000, 0xff0000ff};
-    d.textures.push_back(t);
     Scene s;
-    s.Add(d, D3DRMRENDER_UNLITFLAT);
+    goldenscene::RecedingTexture(s);
     s.Draw();
     EXPECT_EQ(s.Color(32, 49), (Rgb8{255, 0, 0}));
     EXPECT_EQ(s.Color(32, 47), (Rgb8{0, 0, 255}));
