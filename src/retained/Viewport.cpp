@@ -63,8 +63,7 @@ std::uint32_t IDirect3DRMViewport::BackgroundPixel() const
 {
     const PixelFormat f = device_->Target().format;
     const D3DCOLOR bg = camera_ ? camera_->Root()->GetSceneBackground() : 0;
-    return PackPixel(f, {std::uint8_t(ColorRed(bg)), std::uint8_t(ColorGreen(bg)), std::uint8_t(ColorBlue(bg))}) |
-           (f == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
+    return DrawnPixel(f, {std::uint8_t(ColorRed(bg)), std::uint8_t(ColorGreen(bg)), std::uint8_t(ColorBlue(bg))});
 }
 
 void IDirect3DRMViewport::FillBackground()

@@ -61,7 +61,7 @@ bool LoadGolden(const std::string& name, PixelFormat format, Picture& out)
             if (!in.read(c, 3))
                 return false;
             const Rgb8 rgb{std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2])};
-            out.target.Write(x, y, PackPixel(format, rgb) | (format == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u));
+            out.target.Write(x, y, DrawnPixel(format, rgb));
         }
     return true;
 }

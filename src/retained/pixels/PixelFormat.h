@@ -77,6 +77,11 @@ inline std::uint8_t NearestPaletteIndex(std::uint8_t r, std::uint8_t g, std::uin
 // The raw pixel value of a colour in a format (what a colour key holds), and back.
 std::uint32_t PackPixel(PixelFormat f, Rgb8 c);
 Rgb8 UnpackPixel(PixelFormat f, std::uint32_t value);
+// What drawing writes for a colour: the raw value with X8R8G8B8's X byte set, as on the desktop.
+inline std::uint32_t DrawnPixel(PixelFormat f, Rgb8 c)
+{
+    return PackPixel(f, c) | (f == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
+}
 
 // Memory the engine renders into; owned by whoever made it (a display surface, a test).
 struct RenderTarget {
