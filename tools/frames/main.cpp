@@ -9,6 +9,7 @@
 #include "morvath/Main.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTimer>
@@ -17,13 +18,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -304,9 +310,57 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// Writes a frame as PNG and says whether every byte reached the file: Qt's writer does not see
+// the errors a file meets only when written out (a full disk, /dev/full).
+bool WritePng(const QImage& image, const std::string& file)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "morvath-frames: cannot encode %s\n", file.c_str());
+        return false;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "morvath-frames: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    const char* at = png.constData();
+    std::size_t left = std::size_t(png.size());
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        at += n;
+        left -= std::size_t(n);
+    }
+    // A regular file may still fail when its blocks are written out.
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0) {
+        std::fprintf(stderr, "morvath-frames: cannot write %s: %s\n", file.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv)
 {
     Options opt = Parse(argc, argv);
+    // The runner's own memory is taken before the demo's, so that a demo short of memory (under
+    // ulimit -v) still leaves the runner its bookkeeping.
+    TickTimes times, loops;
+    bool writeFailed = false;
     if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
         qInstallMessageHandler(QuietMessages);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -354,7 +408,6 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    TickTimes times, loops;
     // The frame goes into the window at once, as the event loop would paint it after the tick.
     auto paintNow = [&] {
         if (form->DXDraw->isVisible())
@@ -364,8 +417,12 @@ int main(int argc, char** argv)
         for (const auto& [when, file] : opt.shots)
             if ((when == "last" && last) || when == std::to_string(tick)) {
                 TDirectDrawSurface* s = form->DXDraw->Surface;
-                if (s && !s->ToImage().save(QString::fromStdString(file), "PNG"))
-                    std::fprintf(stderr, "morvath-frames: cannot write %s\n", file.c_str());
+                if (!s) {
+                    std::fprintf(stderr, "morvath-frames: no frame for %s\n", file.c_str());
+                    writeFailed = true;
+                } else if (!WritePng(s->ToImage(), file)) {
+                    writeFailed = true;
+                }
             }
     };
     auto stickFor = [&](int tick) {
@@ -439,5 +496,22 @@ int main(int argc, char** argv)
     hiddenConfig.reset();
     form.reset();
     ReleaseSceneGlobals();
-    return 0;
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "morvath-frames: cannot write the standard output\n");
+        writeFailed = true;
+    }
+    return writeFailed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // The demo reports its own failures in its error box; this is the runner's own.
+        std::fputs("morvath-frames: out of memory\n", stderr);
+        return 3;
+    }
 }

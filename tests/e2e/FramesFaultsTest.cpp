@@ -1,0 +1,71 @@
+// The headless runner on an unlucky machine: every write that fails is reported and fails the
+// run, and a demo short of memory leaves the runner able to finish and say so.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+    std::string output;  // standard error, and standard output unless redirected
+    int status = -1;     // as wait() gives it
+};
+
+Outcome Frames(const std::string& args, const std::string& prefix = {}, const std::string& redirect = " 2>&1")
+{
+    Outcome o;
+    const std::string command =
+        prefix + std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames --ticks 2 " + args + redirect;
+    FILE* pipe = popen(("sh -c '" + command + "'").c_str(), "r");
+    if (!pipe)
+        return o;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        o.output.append(buf, n);
+    o.status = pclose(pipe);
+    return o;
+}
+
+bool ExitedWith(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
+
+TEST(FramesFaults, EveryFailedWriteIsReportedAndFailsTheRun)
+{
+    const Outcome full = Frames("--shot last:/dev/full");
+    EXPECT_TRUE(ExitedWith(full, 1)) << full.output;
+    EXPECT_NE(full.output.find("cannot write /dev/full"), std::string::npos) << full.output;
+
+    const Outcome missing = Frames("--shot last:/nonexistent-folder/frame.png");
+    EXPECT_TRUE(ExitedWith(missing, 1)) << missing.output;
+    EXPECT_NE(missing.output.find("cannot write /nonexistent-folder/frame.png"), std::string::npos) << missing.output;
+
+    const Outcome out = Frames("", "", " 2>&1 >/dev/full");
+    EXPECT_TRUE(ExitedWith(out, 1)) << out.output;
+    EXPECT_NE(out.output.find("cannot write the standard output"), std::string::npos) << out.output;
+
+    const Outcome fine = Frames("--shot last:/dev/null");
+    EXPECT_TRUE(ExitedWith(fine, 0)) << fine.output;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVATH_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVATH_UNDER_ASAN 1
+#endif
+#endif
+
+// Under a small address space the demo's display cannot be made ("std::bad_alloc." in its error
+// box); the runner's own bookkeeping must not fail after it.
+TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
+{
+#ifdef MORVATH_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const Outcome o = Frames("--size 1920x1080", "ulimit -v 100000; exec ");
+    EXPECT_TRUE(WIFEXITED(o.status)) << "status " << o.status << "\n" << o.output;
+    EXPECT_NE(o.output.find("std::bad_alloc."), std::string::npos) << o.output;
+}
+
+}  // namespace
