@@ -4,6 +4,7 @@
 #include "dx/TDirectDrawSurfacePixels.h"
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/xfile/BmpHeader.h"
+#include "retained/xfile/LoadBudget.h"
 #include "retained/xfile/RegularFile.h"
 
 #include <QBuffer>
@@ -78,6 +79,16 @@ bool CanLoad(std::int64_t width, std::int64_t height, PixelFormat format)
 {
     return TDirectDrawSurface::CanMake(width, height, format)
            && width * height * 4 <= TDirectDrawSurface::MaxSurfaceBytes;
+}
+
+// A picture may cost what its file is worth, as a mesh's textures may: its decoded 32-bit image
+// and the surface together within a fixed multiple of the file's bytes plus an allowance that
+// any real overlay fits. A few run-length bytes claiming a huge picture are no valid bitmap.
+bool WorthItsFile(std::int64_t width, std::int64_t height, PixelFormat format, std::int64_t fileBytes)
+{
+    const LoadBudget budget(static_cast<std::uint64_t>(std::max<std::int64_t>(fileBytes, 0)));
+    const auto cost = static_cast<std::uint64_t>(width * height * 4 + PitchFor(width, format) * height);
+    return cost <= budget.Left();
 }
 
 // Writes one row of 0x??RRGGBB colours as format F.
@@ -243,6 +254,8 @@ void TDirectDrawSurface::Load(QIODevice& device)
     const auto claimed = PeekHeader(device);
     if (claimed && !CanLoad(claimed->width, claimed->height, format_))
         ThrowCannotMake();
+    if (claimed && !WorthItsFile(claimed->width, claimed->height, format_, device.size()))
+        throw Exception(kNotValid);
 
     QImageReader reader(&device);
     reader.setFormat("bmp");
@@ -254,6 +267,8 @@ void TDirectDrawSurface::Load(QIODevice& device)
         throw Exception(kNotValid);
     if (!CanLoad(size.width(), size.height(), format_))
         ThrowCannotMake();
+    if (!WorthItsFile(size.width(), size.height(), format_, device.size()))
+        throw Exception(kNotValid);
     if (claimed && claimed->pixelBytesEnd && device.size() < *claimed->pixelBytesEnd)
         throw Exception(kNotValid);
 

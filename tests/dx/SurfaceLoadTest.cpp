@@ -284,6 +284,38 @@ QByteArray Claim(std::int32_t width, std::int32_t height, int bits = 24)
     return EncodeBmp(width, height, bits, 0, {}, QByteArray(16, char(0x40)));
 }
 
+// A run-length 8-bit file of exactly fileBytes claiming side x side: ends of rows, then the end.
+QByteArray RunLengthBomb(std::int32_t side, int fileBytes)
+{
+    const int dataBytes = fileBytes - 14 - 40 - 4;
+    QByteArray rle;
+    while (rle.size() + 2 < dataBytes)
+        rle.append("\0\0", 2);
+    rle.append("\0\1", 2);
+    return EncodeBmp(side, side, 8, 1, {{0, 0, 0}}, rle);
+}
+
+TEST(BitmapLoad, ABitmapCostsWhatItsFileIsWorth)
+{
+    TDirectDraw dd(PixelFormat::X8R8G8B8);
+    auto s = dd.CreateSurface().lock();
+    const QByteArray bomb = RunLengthBomb(5792, 1080);
+    ASSERT_EQ(bomb.size(), 1080);
+    EXPECT_EQ(ErrorOf([&] { s->LoadFromData(bomb); }), "Bitmap image is not valid");
+    EXPECT_EQ(s->Width(), 0);
+
+    // A flat picture larger than any overlay, honestly run-length encoded, loads: the allowance
+    // covers every real overlay whatever its encoding.
+    QByteArray rows;
+    for (int y = 0; y < 768; ++y)
+        rows.append(QByteArray("\xff\x01\xff\x01\xff\x01\xff\x01\x04\x01\0\0", 12));
+    rows.append("\0\1", 2);
+    s->LoadFromData(EncodeBmp(1024, 768, 8, 1, {{0, 0, 0}, {0, 0, 255}}, rows));
+    ASSERT_EQ(s->Width(), 1024);
+    ASSERT_EQ(s->Height(), 768);
+    EXPECT_EQ(s->Pixels(1023, 767), PackPixel(PixelFormat::X8R8G8B8, {0, 0, 255}));
+}
+
 struct BadInput {
     const char* name;
     std::function<QByteArray()> bytes;
@@ -311,6 +343,8 @@ const BadInput kBadInputs[] = {
     {"ClaimsRowsBeyondAnyCountTopDown", [] { return Claim(0x7fffffff, INT32_MIN, 32); }, kCannotMake},
     {"ClaimsRunLength16384Squared", [] { return EncodeBmp(16384, 16384, 8, 1, {{0, 0, 0}}, QByteArray(8, 0)); },
      kCannotMake},
+    // 1,080 bytes of run lengths claiming 5792 x 5792 (a 134 MB picture): worth far less.
+    {"RunLengthBombOf1080Bytes", [] { return RunLengthBomb(5792, 1080); }, kNotValid},
 };
 
 void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
