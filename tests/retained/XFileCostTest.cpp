@@ -5,11 +5,13 @@
 #include "XFileTestWriter.h"
 #include "retained/scene/MeshBuilder.h"
 #include "retained/xfile/LoadBudget.h"
+#include "retained/xfile/RegularFile.h"
 #include "retained/xfile/XFileReader.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,14 +199,22 @@ TEST_F(XFileOnDiskTest, ARunLengthBitmapCannotClaimMoreThanTheLoadIsWorth)
     for (int i = 0; i < 17000; ++i)
         b.pixels += Bytes({0, 0});  // ends of rows
     Write("rle.bmp", MakeBmp(b));
-    const std::string file = Textured({"rle.bmp"});
+    // The texture is left out as one refused by its header would be; the mesh stays.
+    Write("bad.bmp", "BM and nothing that makes a picture");
+    const std::string file = Textured({"rle.bmp", "bad.bmp"});
     XFileCost cost;
-    EXPECT_FALSE(Read(file, cost));
+    const auto mesh = Read(file, cost);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->textures.empty());
+    ASSERT_EQ(mesh->faces.size(), 2u);
+    EXPECT_EQ(mesh->faces[0].texture, -1);
+    EXPECT_EQ(mesh->faces[1].texture, -1);
     EXPECT_LE(cost.peak, cost.limit);
     EXPECT_LT(cost.peak, kMiB);
 
     IDirect3DRMMeshBuilder builder;
-    EXPECT_FALSE(builder.LoadFromMemory(file.data(), file.size()));
+    ASSERT_TRUE(builder.LoadFromMemory(file.data(), file.size()));
+    EXPECT_EQ(builder.Data().faces.size(), 2u);
 }
 
 // Names that all lead to one large file that is no picture: its header is read, nothing more.
@@ -262,6 +272,140 @@ TEST_F(XFileOnDiskTest, SpecialFilesAreRefusedWithoutBlocking)
     ASSERT_TRUE(builder.Load("pipe-texture.x"));
     EXPECT_TRUE(builder.Data().textures.empty());
 }
+
+// Opening a FIFO or a device can have effects of its own (a writer waiting on the FIFO goes on):
+// what is not a regular file is refused on its name, never opened. inotify sees every open.
+TEST_F(XFileOnDiskTest, SpecialFilesAreNeverOpened)
+{
+    ASSERT_EQ(::mkfifo("pipe.x", 0600), 0);
+    ASSERT_EQ(::mkfifo("2.bmp", 0600), 0);
+    Write("pipe-texture.x", Textured({"2.bmp"}));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, "pipe.x", IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, "2.bmp", IN_OPEN), 0);
+
+    IDirect3DRMMeshBuilder builder;
+    EXPECT_FALSE(builder.Load("pipe.x"));
+    ASSERT_TRUE(builder.Load("pipe-texture.x"));
+    EXPECT_TRUE(builder.Data().textures.empty());
+    EXPECT_FALSE(RegularFile("pipe.x").IsOpen());
+    EXPECT_FALSE(RegularFile("2.bmp", RegularFile::Where::BeneathCurrentFolder).IsOpen());
+
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a special file was opened";
+    ::close(watch);
+}
+
+// Texture names are resolved beneath the current directory: a symbolic link may lead to a file
+// inside it, never out of it, whether the link is the name itself or a folder on the way.
+TEST_F(XFileOnDiskTest, TextureLinksMayNotLeaveTheCurrentDirectory)
+{
+    const std::string picture = MakeBmp24(2, 2, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff});
+    fs::create_directory(top_ / "elsewhere");
+    Write(top_ / "elsewhere" / "outside.bmp", picture);
+    Write("inside.bmp", picture);
+    fs::create_symlink(top_ / "elsewhere" / "outside.bmp", "out.bmp");
+    fs::create_symlink("../elsewhere/outside.bmp", "out-relative.bmp");
+    fs::create_symlink(top_ / "elsewhere", "away");
+    XFileCost cost;
+    const auto mesh = Read(Textured({"out.bmp", "out-relative.bmp", "away/outside.bmp", "inside.bmp"}), cost);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->textures.size(), 1u);
+    EXPECT_EQ(mesh->faces[0].texture, -1);
+    EXPECT_EQ(mesh->faces[1].texture, -1);
+    EXPECT_EQ(mesh->faces[2].texture, -1);
+    EXPECT_EQ(mesh->faces[3].texture, 0);
+
+    // A mesh or a picture named by a link is not taken either: only the file itself.
+    Write("mesh.x", Textured({"inside.bmp"}));
+    fs::create_symlink("mesh.x", "linked.x");
+    IDirect3DRMMeshBuilder builder;
+    EXPECT_TRUE(builder.Load("mesh.x"));
+    EXPECT_FALSE(builder.Load("linked.x"));
+    EXPECT_FALSE(RegularFile("out.bmp").IsOpen());
+}
+
+// ---- Work a file can ask for: bounded by the bytes read, whatever names and repeats say. ----
+
+// A strip of n triangles whose faces take, in turn, one of the materials, each naming texture.
+std::string StripWithMaterials(int n, const std::vector<std::string>& textures, XForm form)
+{
+    XWriter w;
+    std::vector<D3DVECTOR> v;
+    std::vector<XWriter::Face> faces;
+    std::vector<std::uint32_t> materials;
+    for (int i = 0; i < n + 2; ++i)
+        v.push_back({float(i / 2), float(i % 2), 0});
+    for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) {
+        faces.push_back({i, i + 1, i + 2});
+        materials.push_back(i % std::uint32_t(textures.size()));
+    }
+    w.Mesh("", v, faces);
+    w.Open("MeshMaterialList").Dword(std::uint32_t(textures.size())).Dword(std::uint32_t(n)).DwordArray(materials);
+    for (const std::string& texture : textures)
+        w.Material("", {1, 1, 1, 1}, texture);
+    w.Close().Close();
+    return w.File(form);
+}
+
+class XFileWorkTest : public XFileOnDiskTest, public testing::WithParamInterface<XForm> {};
+
+// One material with a long texture name, used by every face: the name is looked at once, not
+// once per face (20000 faces would hash 60 MB of names).
+TEST_P(XFileWorkTest, LongTextureNamesAreLookedAtOncePerMaterial)
+{
+    Write("t.bmp", MakeBmp24(2, 2, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
+    std::string longSpelling;
+    for (int i = 0; i < 1000; ++i)
+        longSpelling += "./";
+    longSpelling += "t.bmp";
+    const std::string missing = std::string(3000, 'm') + ".bmp";
+    const std::string file = StripWithMaterials(20000, {longSpelling, missing}, GetParam());
+
+    XFileCost cost;
+    const auto mesh = Read(file, cost);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->textures.size(), 1u);
+    ASSERT_EQ(mesh->faces.size(), 20000u);
+    for (std::size_t f = 0; f < mesh->faces.size(); f += 997)
+        EXPECT_EQ(mesh->faces[f].texture, f % 2 == 0 ? 0 : -1) << f;
+    EXPECT_GE(cost.bodyBytesRead, longSpelling.size() + missing.size());
+    EXPECT_LE(cost.nameBytes, 2 * cost.bodyBytesRead);
+}
+
+// A body that cannot be a .x body is refused at its first bytes: a sparse file of 256 MB (or a
+// good mesh with 256 MB of zero bytes after it) is not read to its end first.
+TEST_P(XFileWorkTest, ABodyIsRefusedWhereItStopsBeingOne)
+{
+    const std::string header = StripWithMaterials(2, {"t.bmp"}, GetParam()).substr(0, 16);
+    Sparse("zeros.x", 256 * kMiB, header);
+    XFileCost cost;
+    EXPECT_FALSE(ReadXFile("zeros.x", &cost));
+    EXPECT_LE(cost.bodyBytesRead, kMiB);
+    EXPECT_LE(cost.peak, 2 * kMiB);
+
+    if (GetParam() != XForm::Text && GetParam() != XForm::Binary)
+        return;  // compressed: the blocks after the mesh's are not blocks at all
+    const std::string good = StripWithMaterials(200, {"t.bmp"}, GetParam());
+    Sparse("tail.x", 256 * kMiB, good);
+    XFileCost tailCost;
+    EXPECT_FALSE(ReadXFile("tail.x", &tailCost));
+    EXPECT_LE(tailCost.bodyBytesRead, good.size() + kMiB);
+    EXPECT_LE(tailCost.peak, 4 * kMiB);
+
+    // The same mesh, whole, read as it goes.
+    Write("good.x", good);
+    XFileCost goodCost;
+    const auto mesh = ReadXFile("good.x", &goodCost);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->faces.size(), 200u);
+    EXPECT_EQ(goodCost.bodyBytesRead, good.size() - 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, XFileWorkTest,
+                         testing::Values(XForm::Text, XForm::Binary, XForm::TextZip, XForm::BinaryZip),
+                         [](const testing::TestParamInfo<XForm>& info) { return std::string(XFormName(info.param)); });
 
 // 500 MB of nothing named like a mesh: refused on its header, the rest never read.
 TEST_F(XFileOnDiskTest, AHugeSparseFileIsRefusedOnItsHeader)

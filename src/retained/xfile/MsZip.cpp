@@ -1,5 +1,10 @@
 #include "retained/xfile/MsZip.h"
 
+#include "retained/xfile/XFileTokenizer.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -34,40 +39,45 @@ bool InflateBlock(std::span<const std::uint8_t> in, std::span<const std::uint8_t
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> InflateMsZip(std::span<const std::uint8_t> data,
-                                                      std::size_t maxOutput)
+MsZipInflater::MsZipInflater(ReadAt read, std::uint64_t compressedBytes, std::size_t maxOutput)
+    : read_(std::move(read)), size_(compressedBytes)
 {
-    if (data.size() < 4)
-        return std::nullopt;
-    const std::uint64_t declared = std::uint64_t(data[0]) | std::uint64_t(data[1]) << 8 |
-                                   std::uint64_t(data[2]) << 16 | std::uint64_t(data[3]) << 24;
+    std::vector<std::uint8_t> total;
+    if (!read_(0, 4, total))
+        throw XFileError("no compressed size");
+    declared_ = std::uint64_t(total[0]) | std::uint64_t(total[1]) << 8 | std::uint64_t(total[2]) << 16 |
+                std::uint64_t(total[3]) << 24;
     // Writers count the header in the total; the body alone is accepted as well.
-    if (declared > maxOutput + kHeaderBytes)
-        return std::nullopt;
+    if (declared_ > maxOutput + kHeaderBytes)
+        throw XFileError("compressed body too large");
+    bound_ = static_cast<std::size_t>(std::min<std::uint64_t>(declared_, maxOutput));
+}
 
-    std::vector<std::uint8_t> out;
-    std::size_t pos = 4;
-    std::size_t previousStart = 0;
-    while (pos < data.size()) {
-        if (data.size() - pos < 6)
-            return std::nullopt;
-        const std::size_t rawSize = data[pos] | data[pos + 1] << 8;
-        const std::size_t packedSize = data[pos + 2] | data[pos + 3] << 8;
-        if (packedSize < 2 || data[pos + 4] != 'C' || data[pos + 5] != 'K' ||
-            packedSize > data.size() - pos - 4 || rawSize == 0)
-            return std::nullopt;
-        if (out.size() + rawSize > declared || out.size() + rawSize > maxOutput)
-            return std::nullopt;
-        const std::size_t start = out.size();
-        out.resize(start + rawSize);
-        const std::span<const std::uint8_t> dictionary(out.data() + previousStart, start - previousStart);
-        if (!InflateBlock(data.subspan(pos + 6, packedSize - 2), dictionary,
-                          std::span<std::uint8_t>(out.data() + start, rawSize)))
-            return std::nullopt;
-        previousStart = start;
-        pos += 4 + packedSize;
+bool MsZipInflater::Next(std::vector<std::uint8_t>& out)
+{
+    if (pos_ >= size_) {
+        if (out.size() != declared_ && out.size() + kHeaderBytes != declared_)
+            throw XFileError("compressed body of the wrong size");
+        return false;
     }
-    if (out.size() != declared && out.size() + kHeaderBytes != declared)
-        return std::nullopt;
-    return out;
+    block_.clear();
+    if (size_ - pos_ < 6 || !read_(pos_, 6, block_))
+        throw XFileError("truncated compressed block");
+    const std::size_t rawSize = block_[0] | block_[1] << 8;
+    const std::size_t packedSize = block_[2] | block_[3] << 8;
+    if (packedSize < 2 || block_[4] != 'C' || block_[5] != 'K' || packedSize > size_ - pos_ - 4 || rawSize == 0)
+        throw XFileError("bad compressed block");
+    if (out.size() + rawSize > bound_)
+        throw XFileError("compressed body larger than its total");
+    block_.clear();
+    if (!read_(pos_ + 6, packedSize - 2, block_))
+        throw XFileError("truncated compressed block");
+    const std::size_t start = out.size();
+    out.resize(start + rawSize);
+    const std::span<const std::uint8_t> dictionary(out.data() + previousStart_, start - previousStart_);
+    if (!InflateBlock(block_, dictionary, std::span<std::uint8_t>(out.data() + start, rawSize)))
+        throw XFileError("bad compressed data");
+    previousStart_ = start;
+    pos_ += 4 + packedSize;
+    return true;
 }

@@ -17,9 +17,19 @@ struct FileIdentity {
 
 class RegularFile {
 public:
-    // Opens path for reading. Anything but a regular file (a directory, a device, a FIFO) is
-    // refused: it is opened non-blocking, so a FIFO without a writer cannot hold the caller.
-    explicit RegularFile(const std::string& path);
+    enum class Where : std::uint8_t {
+        // The path as given.
+        Anywhere,
+        // A name inside the current directory: no absolute name, no "..", and no symbolic link
+        // on the way that leads out of it.
+        BeneathCurrentFolder,
+    };
+
+    // Opens path for reading. Anything but a regular file (a directory, a device, a FIFO, a
+    // symbolic link) is refused before it is opened, so opening has no side effects; it is then
+    // opened without following a link and without blocking, and kept only when it is still the
+    // regular file that was looked at.
+    explicit RegularFile(const std::string& path, Where where = Where::Anywhere);
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;

@@ -1,5 +1,6 @@
 #include "retained/xfile/XFileBinary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,38 +28,44 @@ enum : std::uint16_t {
 
 std::size_t XBinaryTokenStream::MaxValuesLeft() const
 {
-    return listLeft_ + (data_.size() - pos_) / 4;
+    return listLeft_ + (body_.Bound() - std::min(pos_, body_.Bound())) / 4;
 }
 
-void XBinaryTokenStream::Need(std::uint64_t count, std::uint64_t recordBytes) const
+void XBinaryTokenStream::Fits(std::uint64_t count, std::uint64_t recordBytes) const
 {
     // count < 2^32 and recordBytes <= 16, so the product cannot overflow.
-    if (count * recordBytes > data_.size() - pos_)
+    if (count * recordBytes > body_.Bound() - std::min(pos_, body_.Bound()))
         throw XFileError("truncated binary record");
+}
+
+const std::uint8_t* XBinaryTokenStream::Need(std::size_t bytes)
+{
+    Fits(bytes, 1);
+    if (bytes > 0 && !body_.Has(pos_ + bytes - 1))
+        throw XFileError("truncated binary record");
+    return body_.Data() + pos_;
 }
 
 std::uint16_t XBinaryTokenStream::Word()
 {
-    Need(1, 2);
-    const std::uint16_t v = static_cast<std::uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
+    const std::uint8_t* b = Need(2);
     pos_ += 2;
-    return v;
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 
 std::uint16_t XBinaryTokenStream::PeekWord() const
 {
-    if (data_.size() - pos_ < 2)
+    if (!body_.Has(pos_ + 1))
         return 0xffff;
-    return static_cast<std::uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
+    const std::uint8_t* b = body_.Data() + pos_;
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 
 std::uint32_t XBinaryTokenStream::Dword()
 {
-    Need(1, 4);
-    const std::uint32_t v = std::uint32_t(data_[pos_]) | std::uint32_t(data_[pos_ + 1]) << 8 |
-                            std::uint32_t(data_[pos_ + 2]) << 16 | std::uint32_t(data_[pos_ + 3]) << 24;
+    const std::uint8_t* b = Need(4);
     pos_ += 4;
-    return v;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
 }
 
 XToken XBinaryTokenStream::Read()
@@ -70,8 +77,7 @@ XToken XBinaryTokenStream::Read()
             if (listIsFloat_) {
                 double d;
                 if (floatBytes_ == 8) {
-                    Need(1, 8);
-                    std::memcpy(&d, &data_[pos_], 8);
+                    std::memcpy(&d, Need(8), 8);
                     pos_ += 8;
                 } else {
                     const std::uint32_t bits = Dword();
@@ -90,7 +96,7 @@ XToken XBinaryTokenStream::Read()
             }
             return t;
         }
-        if (pos_ >= data_.size())
+        if (!body_.Has(pos_))
             return t;  // End
 
         const std::uint16_t token = Word();
@@ -98,8 +104,7 @@ XToken XBinaryTokenStream::Read()
         case TOKEN_NAME:
         case TOKEN_STRING: {
             const std::uint32_t count = Dword();
-            Need(count, 1);
-            std::string_view s(reinterpret_cast<const char*>(&data_[pos_]), count);
+            std::string_view s(reinterpret_cast<const char*>(Need(count)), count);
             pos_ += count;
             if (token == TOKEN_NAME) {
                 t.kind = XTokenKind::Name;
@@ -125,9 +130,8 @@ XToken XBinaryTokenStream::Read()
             t.number = t.integer;
             return t;
         case TOKEN_GUID: {
-            Need(1, 16);
             // data1 (DWORD), data2 and data3 (WORDs) little-endian, data4 as bytes.
-            const std::uint8_t* g = &data_[pos_];
+            const std::uint8_t* g = Need(16);
             const std::uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
             for (int i = 0; i < 16; ++i)
                 t.guid[i] = g[order[i]];
@@ -139,7 +143,7 @@ XToken XBinaryTokenStream::Read()
         case TOKEN_FLOAT_LIST: {
             const std::uint32_t count = Dword();
             listIsFloat_ = token == TOKEN_FLOAT_LIST;
-            Need(count, listIsFloat_ ? static_cast<std::uint64_t>(floatBytes_) : 4);
+            Fits(count, listIsFloat_ ? static_cast<std::uint64_t>(floatBytes_) : 4);
             listLeft_ = count;
             continue;
         }

@@ -1,6 +1,7 @@
 // The binary form of a .x file body: little-endian word tokens, some carrying records.
 #pragma once
 
+#include "retained/xfile/XFileBody.h"
 #include "retained/xfile/XFileTokenizer.h"
 
 #include <cstddef>
@@ -10,8 +11,7 @@
 class XBinaryTokenStream final : public XTokenStream {
 public:
     // floatBytes is 4 or 8, as the file's header says.
-    XBinaryTokenStream(std::span<const std::uint8_t> body, int floatBytes)
-        : data_(body), floatBytes_(floatBytes) {}
+    XBinaryTokenStream(XFileBody& body, int floatBytes) : body_(body), floatBytes_(floatBytes) {}
     std::size_t MaxValuesLeft() const override;
     bool IntegersReadAsFloats() const override { return false; }
 
@@ -22,10 +22,12 @@ private:
     std::uint16_t Word();
     std::uint32_t Dword();
     std::uint16_t PeekWord() const;
-    // Checks that count records of recordBytes each fit in what is left.
-    void Need(std::uint64_t count, std::uint64_t recordBytes) const;
+    // Checks that count records of recordBytes each fit in what the body may still hold.
+    void Fits(std::uint64_t count, std::uint64_t recordBytes) const;
+    // Makes the next bytes ready; throws when the body ends first.
+    const std::uint8_t* Need(std::size_t bytes);
 
-    std::span<const std::uint8_t> data_;
+    XFileBody& body_;
     std::size_t pos_ = 0;
     int floatBytes_;
     // The integer or float list being served one value at a time.

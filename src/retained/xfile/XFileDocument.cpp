@@ -42,6 +42,7 @@ public:
                     doc_.meshReferenced[i] = true;
                 for (std::uint32_t i : referencedFrames_)
                     doc_.frameReferenced[i] = true;
+                doc_.nameBytes = nameBytes_;
                 return std::move(doc_);
             case XTokenKind::Template:
                 SkipTemplate();
@@ -540,7 +541,9 @@ private:
     XTokenStream& t_;
     LoadBudget& budget_;
     XFileDocument doc_;
-    std::unordered_map<std::string_view, Named> names_;
+    std::uint64_t nameBytes_ = 0;
+    std::unordered_map<std::string_view, Named, CountingNameHash, CountingNameEqual> names_{
+        16, CountingNameHash{&nameBytes_}, CountingNameEqual{&nameBytes_}};
     std::map<std::array<std::uint8_t, 16>, Named> guids_;
     std::vector<std::uint32_t> referencedMeshes_;
     std::vector<std::uint32_t> referencedFrames_;

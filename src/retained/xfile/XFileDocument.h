@@ -8,8 +8,32 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Hashing and comparing names, counting the bytes it looks at into *bytes: what names cost a
+// load, which must stay within a constant times the bytes of the file. (Not noexcept, so tables
+// keep each hash and compare names only when their hashes agree.)
+struct CountingNameHash {
+    std::uint64_t* bytes;
+    std::size_t operator()(std::string_view s) const
+    {
+        *bytes += s.size();
+        return std::hash<std::string_view>{}(s);
+    }
+};
+struct CountingNameEqual {
+    std::uint64_t* bytes;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        *bytes += a.size();
+        return a == b;
+    }
+};
 
 // A 4x4 matrix for row vectors (p' = p * M), stored row by row as the file does.
 struct XMatrix {
@@ -54,6 +78,8 @@ struct XFileDocument {
     // Objects some frame refers to by name; at the top level they are shown only there.
     std::vector<bool> meshReferenced;
     std::vector<bool> frameReferenced;
+    // Bytes of names hashed or compared while it was read.
+    std::uint64_t nameBytes = 0;
 };
 
 // Parses a whole body; throws XFileError when it is malformed. Recursion is depth-limited. What

@@ -5,6 +5,7 @@
 #include "retained/xfile/MsZip.h"
 #include "retained/xfile/RegularFile.h"
 #include "retained/xfile/XFileBinary.h"
+#include "retained/xfile/XFileBody.h"
 #include "retained/xfile/XFileDocument.h"
 
 #include <algorithm>
@@ -25,6 +26,8 @@ constexpr std::size_t kMaxInflatedBytes = 256u * 1024 * 1024;
 constexpr std::size_t kMaxInflateRatio = 128;
 constexpr std::size_t kInflateAllowance = 1024 * 1024;
 constexpr std::size_t kHeaderBytes = 16;
+// A plain body is read in pieces of this size as the parser reaches them.
+constexpr std::size_t kBodyPieceBytes = 1u << 20;
 constexpr int kMaxFrameDepth = 128;
 
 // The 3x3 part of a row-vector matrix, its cofactors carrying normals (the inverse transpose
@@ -75,22 +78,6 @@ struct Placement {
     }
 };
 
-// Texture names are opened from the current directory and may not leave it: no absolute name,
-// no ".." step. The demo's own meshes never name anything else.
-bool StaysInFolder(const std::string& name)
-{
-    if (name.empty() || name.front() == '/')
-        return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        if (std::string_view(name).substr(start, end - start) == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // Bytes a merged mesh holds per element: a position with its texture coordinate and colour, a
 // normal, a corner with its normal index, a face.
 constexpr std::uint64_t kPositionBytes = sizeof(D3DVECTOR) + sizeof(TexCoord) + sizeof(D3DCOLOR);
@@ -127,6 +114,9 @@ public:
             out_.vertexColors = std::move(vertexColors_);
         return std::move(out_);
     }
+
+    // Bytes of texture names hashed or compared.
+    std::uint64_t NameBytes() const { return nameBytes_; }
 
 private:
     struct Totals {
@@ -187,25 +177,43 @@ private:
             AddChild(child, placed, depth + 1);
     }
 
-    int TextureFor(const std::string& name)
+    // A material's texture, opened and decoded the first time a face uses it; every later face
+    // of the material takes it from here without looking at its name again.
+    int TextureOf(std::uint32_t material)
+    {
+        if (textureOfMaterial_.empty())
+            textureOfMaterial_.assign(doc_.materials.size(), kUnresolved);
+        int& texture = textureOfMaterial_[material];
+        if (texture == kUnresolved)
+            texture = TextureNamed(doc_.materials[material].textureFile);
+        return texture;
+    }
+
+    int TextureNamed(std::string_view name)
     {
         if (name.empty())
             return -1;
         auto [byName, added] = textureByName_.try_emplace(name, -1);
         if (!added)
             return byName->second;
-        budget_.Spend(kNameEntryBytes + name.size());
-        if (!StaysInFolder(name))
-            return -1;
+        budget_.Spend(kNameEntryBytes);
         // Spellings of one file ("t.bmp", "./t.bmp") share one texture.
-        const RegularFile file(name);
+        const RegularFile file(std::string(name), RegularFile::Where::BeneathCurrentFolder);
         if (!file.IsOpen())
             return -1;
         const std::pair key(file.Identity().device, file.Identity().inode);
         auto [byFile, fresh] = textureByFile_.try_emplace(key, -1);
         if (fresh) {
             budget_.Spend(kNameEntryBytes);
-            if (Ref<Texture> texture = LoadBmpTexture(file, name, budget_)) {
+            // A texture the budget cannot take is left out like one refused by its header: its
+            // faces stay, untextured.
+            Ref<Texture> texture;
+            try {
+                texture = LoadBmpTexture(file, std::string(name), budget_);
+            } catch (const BudgetExceeded&) {
+                texture = nullptr;
+            }
+            if (texture) {
                 byFile->second = static_cast<int>(out_.textures.size());
                 out_.textures.push_back(std::move(texture));
             }
@@ -232,15 +240,21 @@ private:
             piece.positions.push_back(place.Point(p));
         piece.cornerPositions = mesh.corners;
         piece.faces.reserve(mesh.faceSizes.size());
+        // Each listed material's texture once, before the faces.
+        std::vector<int> listTextures;
+        listTextures.reserve(mesh.materials.size());
+        if (!mesh.faceMaterials.empty())
+            for (std::uint32_t material : mesh.materials)
+                listTextures.push_back(TextureOf(material));
         std::uint32_t first = 0;
         for (std::size_t f = 0; f < mesh.faceSizes.size(); ++f) {
             MeshFace face;
             face.firstCorner = first;
             face.cornerCount = mesh.faceSizes[f];
             if (!mesh.faceMaterials.empty()) {
-                const XMaterial& m = doc_.materials[mesh.materials[mesh.faceMaterials[f]]];
-                face.color = m.color;
-                face.texture = TextureFor(m.textureFile);
+                const std::uint32_t listed = mesh.faceMaterials[f];
+                face.color = doc_.materials[mesh.materials[listed]].color;
+                face.texture = listTextures[listed];
             }
             piece.faces.push_back(face);
             first += face.cornerCount;
@@ -316,7 +330,11 @@ private:
     std::vector<D3DCOLOR> vertexColors_;
     bool anyTexcoords_ = false;
     bool anyVertexColors_ = false;
-    std::unordered_map<std::string, int> textureByName_;
+    static constexpr int kUnresolved = -2;
+    std::vector<int> textureOfMaterial_;
+    std::uint64_t nameBytes_ = 0;
+    std::unordered_map<std::string_view, int, CountingNameHash, CountingNameEqual> textureByName_{
+        16, CountingNameHash{&nameBytes_}, CountingNameEqual{&nameBytes_}};
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> textureByFile_;
 };
 
@@ -339,34 +357,73 @@ int CheckHeader(std::span<const std::uint8_t> bytes)
     throw XFileError("bad float size");
 }
 
-MeshData ParseWholeFile(std::span<const std::uint8_t> bytes, LoadBudget& budget)
-{
-    const int floatBytes = CheckHeader(bytes);
-    const std::string_view format(reinterpret_cast<const char*>(bytes.data()) + 8, 4);
+// Where a body's bytes come from: exactly count bytes at offset (counted from the file's start)
+// appended to out, false when they cannot be had.
+using ReadAt = MsZipInflater::ReadAt;
 
-    std::span<const std::uint8_t> body = bytes.subspan(kHeaderBytes);
-    std::vector<std::uint8_t> inflated;
+// Reads the body after the header as the parser reaches it (inflating compressed bodies block
+// by block) and assembles the mesh. fileBytes: the whole file's size. whole, when given, is the
+// plain body already in memory.
+MeshData ParseBody(std::string_view format, int floatBytes, std::uint64_t fileBytes, const ReadAt& read,
+                   std::span<const std::uint8_t> whole, LoadBudget& budget, XFileCost* cost)
+{
+    const std::uint64_t bodyBytes = fileBytes - kHeaderBytes;
     const bool binary = format == "bin " || format == "bzip";
+    std::optional<XFileBody> body;
+    std::optional<MsZipInflater> inflater;
     if (format == "tzip" || format == "bzip") {
         const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
-            {kMaxInflatedBytes, body.size() * kMaxInflateRatio + kInflateAllowance, budget.Left()}));
-        auto result = InflateMsZip(body, limit);
-        if (!result)
-            throw XFileError("bad compressed data");
-        budget.Spend(result->size());
-        inflated = std::move(*result);
-        body = inflated;
+            {kMaxInflatedBytes, bodyBytes * kMaxInflateRatio + kInflateAllowance, budget.Left()}));
+        inflater.emplace([&](std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) {
+            return read(kHeaderBytes + offset, count, out);
+        }, bodyBytes, limit);
+        // Each block is paid for as it is inflated.
+        body.emplace(inflater->Bound(), [&](std::vector<std::uint8_t>& out) {
+            const std::size_t before = out.size();
+            const bool more = inflater->Next(out);
+            budget.Spend(out.size() - before);
+            return more;
+        });
+    } else if (!whole.empty() || bodyBytes == 0) {
+        body.emplace(whole);
+    } else {
+        // Each piece is paid for as it is read.
+        std::uint64_t done = 0;
+        body.emplace(static_cast<std::size_t>(bodyBytes), [&, done](std::vector<std::uint8_t>& out) mutable {
+            if (done == bodyBytes)
+                return false;
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPieceBytes, bodyBytes - done));
+            budget.Spend(piece);
+            if (!read(kHeaderBytes + done, piece, out))
+                throw XFileError("file cannot be read");
+            done += piece;
+            return true;
+        });
     }
 
     XFileDocument doc;
-    if (binary) {
-        XBinaryTokenStream tokens(body, floatBytes);
-        doc = ParseXFile(tokens, budget);
-    } else {
-        XTextTokenStream tokens(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        doc = ParseXFile(tokens, budget);
+    try {
+        if (binary) {
+            XBinaryTokenStream tokens(*body, floatBytes);
+            doc = ParseXFile(tokens, budget);
+        } else {
+            XTextTokenStream tokens(*body);
+            doc = ParseXFile(tokens, budget);
+        }
+    } catch (...) {
+        if (cost)
+            cost->bodyBytesRead = body->Ready();
+        throw;
     }
-    return Assembler(doc, budget).Run();
+    if (cost) {
+        cost->bodyBytesRead = body->Ready();
+        cost->nameBytes = doc.nameBytes;
+    }
+    Assembler assembler(doc, budget);
+    MeshData mesh = assembler.Run();
+    if (cost)
+        cost->nameBytes += assembler.NameBytes();
+    return mesh;
 }
 
 // Runs a load, turning every failure (malformed input, the budget passed, memory refused) into
@@ -380,8 +437,10 @@ std::optional<MeshData> Attempt(LoadBudget& budget, XFileCost* cost, F&& load)
     } catch (...) {
         mesh.reset();
     }
-    if (cost)
-        *cost = {budget.Limit(), budget.Peak()};
+    if (cost) {
+        cost->limit = budget.Limit();
+        cost->peak = budget.Peak();
+    }
     if (!mesh || mesh->faces.empty())
         return std::nullopt;
     return mesh;
@@ -392,26 +451,42 @@ std::optional<MeshData> Attempt(LoadBudget& budget, XFileCost* cost, F&& load)
 std::optional<MeshData> ReadXFileFromMemory(std::span<const std::uint8_t> bytes, XFileCost* cost)
 {
     LoadBudget budget(bytes.size());
-    return Attempt(budget, cost, [&] { return ParseWholeFile(bytes, budget); });
+    if (cost)
+        *cost = {};
+    return Attempt(budget, cost, [&] {
+        const int floatBytes = CheckHeader(bytes);
+        const std::string_view format(reinterpret_cast<const char*>(bytes.data()) + 8, 4);
+        const ReadAt read = [&](std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) {
+            if (offset > bytes.size() || count > bytes.size() - offset)
+                return false;
+            out.insert(out.end(), bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + count));
+            return true;
+        };
+        return ParseBody(format, floatBytes, bytes.size(), read, bytes.subspan(kHeaderBytes), budget, cost);
+    });
 }
 
 std::optional<MeshData> ReadXFile(const std::string& path, XFileCost* cost)
 {
     const RegularFile file(path);
     LoadBudget budget(file.Size());
+    if (cost)
+        *cost = {};
     return Attempt(budget, cost, [&]() -> std::optional<MeshData> {
         if (!file.IsOpen() || file.Size() > kMaxFileBytes)
             return std::nullopt;
-        // The header first: what is no mesh is refused before the rest is read.
-        std::vector<std::uint8_t> bytes;
+        // The header first: what is no mesh is refused before the rest is read, and the rest is
+        // read only as far as the parser gets.
+        std::vector<std::uint8_t> header;
         const std::size_t headerBytes = std::min<std::size_t>(kHeaderBytes, file.Size());
         budget.Spend(headerBytes);
-        if (!file.ReadInto(0, headerBytes, bytes))
+        if (!file.ReadInto(0, headerBytes, header))
             return std::nullopt;
-        CheckHeader(bytes);
-        budget.Spend(file.Size() - headerBytes);
-        if (!file.ReadInto(headerBytes, static_cast<std::size_t>(file.Size()) - headerBytes, bytes))
-            return std::nullopt;
-        return ParseWholeFile(bytes, budget);
+        const int floatBytes = CheckHeader(header);
+        const std::string format(reinterpret_cast<const char*>(header.data()) + 8, 4);
+        const ReadAt read = [&](std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) {
+            return file.ReadInto(offset, count, out);
+        };
+        return ParseBody(format, floatBytes, file.Size(), read, {}, budget, cost);
     });
 }

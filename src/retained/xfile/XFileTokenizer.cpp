@@ -1,5 +1,6 @@
 #include "retained/xfile/XFileTokenizer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,13 @@ bool IsNameStart(unsigned char c)
 bool IsNameChar(unsigned char c)
 {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Control characters other than blanks (tab, line ends, form feed) and the old end-of-file mark
+// appear in no text file: a body of zero bytes is refused at its first.
+bool IsForbidden(unsigned char c)
+{
+    return (c < ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1a) || c == 0x7f;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -31,18 +39,23 @@ int HexValue(char c)
 std::size_t XTextTokenStream::MaxValuesLeft() const
 {
     // Two values need at least one separating character between them.
-    return (text_.size() - pos_) / 2 + 1;
+    return (body_.Bound() - std::min(pos_, body_.Bound())) / 2 + 1;
 }
 
 void XTextTokenStream::SkipBlank()
 {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (static_cast<unsigned char>(c) <= ' ') {
-            ++pos_;
-        } else if (c == '#' || (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/')) {
-            while (pos_ < text_.size() && text_[pos_] != '\n')
+    while (Has(pos_)) {
+        const unsigned char c = static_cast<unsigned char>(At(pos_));
+        if (c == '#' || (c == '/' && Has(pos_ + 1) && At(pos_ + 1) == '/')) {
+            while (Has(pos_) && At(pos_) != '\n') {
+                if (IsForbidden(static_cast<unsigned char>(At(pos_))))
+                    throw XFileError("not a text byte");
                 ++pos_;
+            }
+        } else if (c <= ' ') {
+            if (IsForbidden(c))
+                throw XFileError("not a text byte");
+            ++pos_;
         } else {
             return;
         }
@@ -54,10 +67,10 @@ XSeparator XTextTokenStream::SkipSeparators()
     bool any = false, comma = false;
     for (;;) {
         SkipBlank();
-        if (pos_ >= text_.size() || (text_[pos_] != ',' && text_[pos_] != ';'))
+        if (!Has(pos_) || (At(pos_) != ',' && At(pos_) != ';'))
             break;
         any = true;
-        comma = comma || text_[pos_] == ',';
+        comma = comma || At(pos_) == ',';
         ++pos_;
     }
     // Values set apart by blanks alone give no hint either way.
@@ -70,23 +83,26 @@ XToken XTextTokenStream::Read()
 {
     SkipSeparators();
     XToken t;
-    if (pos_ >= text_.size())
+    if (!Has(pos_))
         return t;
 
-    const char c = text_[pos_];
-    const char next = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-    const char next2 = pos_ + 2 < text_.size() ? text_[pos_ + 2] : '\0';
+    const char c = At(pos_);
+    const char next = Has(pos_ + 1) ? At(pos_ + 1) : '\0';
+    const char next2 = Has(pos_ + 2) ? At(pos_ + 2) : '\0';
     if (c == '{' || c == '}') {
         ++pos_;
         t.kind = c == '{' ? XTokenKind::OpenBrace : XTokenKind::CloseBrace;
     } else if (c == '<') {
         t = ReadGuid();
     } else if (c == '"') {
-        const std::size_t close = text_.find('"', pos_ + 1);
-        if (close == std::string_view::npos)
+        std::size_t close = pos_ + 1;
+        for (; Has(close) && At(close) != '"'; ++close)
+            if (IsForbidden(static_cast<unsigned char>(At(close))))
+                throw XFileError("not a text byte");
+        if (!Has(close))
             throw XFileError("unterminated string");
         t.kind = XTokenKind::String;
-        t.text = text_.substr(pos_ + 1, close - pos_ - 1);
+        t.text = Text(pos_ + 1, close);
         pos_ = close + 1;
         t.after = SkipSeparators();
     } else if (IsDigit(c) || ((c == '-' || c == '+' || c == '.') && IsDigit(next)) ||
@@ -94,13 +110,13 @@ XToken XTextTokenStream::Read()
         t = ReadNumber();
     } else if (IsNameStart(static_cast<unsigned char>(c))) {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && IsNameChar(static_cast<unsigned char>(text_[pos_])))
+        while (Has(pos_) && IsNameChar(static_cast<unsigned char>(At(pos_))))
             ++pos_;
-        t.text = text_.substr(start, pos_ - start);
+        t.text = Text(start, pos_);
         t.kind = t.text == "template" ? XTokenKind::Template : XTokenKind::Name;
     } else {
         t.kind = XTokenKind::Other;
-        t.text = text_.substr(pos_, 1);
+        t.text = Text(pos_, pos_ + 1);
         ++pos_;
     }
     return t;
@@ -110,8 +126,8 @@ XToken XTextTokenStream::ReadNumber()
 {
     const std::size_t start = pos_;
     bool integral = true;
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
+    while (Has(pos_)) {
+        const char c = At(pos_);
         if (IsDigit(c)) {
         } else if (c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+') {
             integral = false;
@@ -120,7 +136,7 @@ XToken XTextTokenStream::ReadNumber()
         }
         ++pos_;
     }
-    std::string_view s = text_.substr(start, pos_ - start);
+    std::string_view s = Text(start, pos_);
     XToken t;
     if (integral) {
         std::uint64_t v = 0;
@@ -148,16 +164,20 @@ XToken XTextTokenStream::ReadNumber()
 
 XToken XTextTokenStream::ReadGuid()
 {
-    // <xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx>: 32 hex digits, dashes ignored.
-    const std::size_t close = text_.find('>', pos_);
-    if (close == std::string_view::npos || close - pos_ > 64)
-        throw XFileError("bad GUID");
+    // <xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx>: 32 hex digits, dashes and blanks ignored, looked
+    // for no further than a GUID can reach.
+    constexpr std::size_t kMostGuidChars = 64;
     XToken t;
     t.kind = XTokenKind::Guid;
     int digits = 0;
-    for (std::size_t i = pos_ + 1; i < close; ++i) {
-        const char c = text_[i];
-        if (c == '-' || static_cast<unsigned char>(c) <= ' ')
+    std::size_t i = pos_ + 1;
+    for (;; ++i) {
+        if (!Has(i) || i - pos_ > kMostGuidChars)
+            throw XFileError("bad GUID");
+        const char c = At(i);
+        if (c == '>')
+            break;
+        if (c == '-' || (static_cast<unsigned char>(c) <= ' ' && !IsForbidden(static_cast<unsigned char>(c))))
             continue;
         const int h = HexValue(c);
         if (h < 0 || digits >= 32)
@@ -167,6 +187,6 @@ XToken XTextTokenStream::ReadGuid()
     }
     if (digits != 32)
         throw XFileError("bad GUID");
-    pos_ = close + 1;
+    pos_ = i + 1;
     return t;
 }

@@ -1,6 +1,8 @@
 // Tokens of a .x file body, text or binary, served to the parser as one stream.
 #pragma once
 
+#include "retained/xfile/XFileBody.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,10 +75,11 @@ private:
     bool peeked_ = false;
 };
 
-// The text form: names, numbers, "strings", <GUID>s, braces; // and # comments.
+// The text form: names, numbers, "strings", <GUID>s, braces; // and # comments. Bytes no text
+// form holds (NUL and the other control characters but blanks) are refused where they are met.
 class XTextTokenStream final : public XTokenStream {
 public:
-    explicit XTextTokenStream(std::string_view body) : text_(body) {}
+    explicit XTextTokenStream(XFileBody& body) : body_(body) {}
     std::size_t MaxValuesLeft() const override;
     bool IntegersReadAsFloats() const override { return true; }
 
@@ -88,7 +91,13 @@ private:
     XSeparator SkipSeparators();
     XToken ReadNumber();
     XToken ReadGuid();
+    bool Has(std::size_t pos) { return body_.Has(pos); }
+    char At(std::size_t pos) const { return static_cast<char>(body_.Data()[pos]); }
+    std::string_view Text(std::size_t start, std::size_t end) const
+    {
+        return {reinterpret_cast<const char*>(body_.Data()) + start, end - start};
+    }
 
-    std::string_view text_;
+    XFileBody& body_;
     std::size_t pos_ = 0;
 };
