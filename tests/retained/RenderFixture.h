@@ -20,9 +20,12 @@ namespace rendertest {
 
 // MORVATH_TEST_TILED_THREADS=N (the tests' second run, tests/CMakeLists.txt) draws every frame
 // in tiles of 16 x 16 pixels with N threads, so each picture a test checks must also come out of
-// the tiled path, across many tile borders.
+// the tiled path, across many tile borders. A test that names its own tiling (Off for the
+// untiled reference, Always for a way it compares with it) keeps it in every run.
 inline RasterOptions TestRasterOptions(RasterOptions options = {})
 {
+    if (options.tiling != RasterOptions{}.tiling)
+        return options;
     if (const char* n = std::getenv("MORVATH_TEST_TILED_THREADS"); n && std::atoi(n) > 0) {
         options.tiling = Tiling::Always;
         options.threads = std::atoi(n);
