@@ -10,18 +10,25 @@
 
 namespace {
 
-// Both the input component and the software joystick need the subsystem; SDL counts the inits.
+// Both the input component and the software joystick need the subsystems; SDL counts the inits.
+// The game-controller subsystem brings the joystick one and SDL's mapping database with it.
 bool InitJoystickSubsystem()
 {
     // SDL has no window of ours to judge focus by: the window is Qt's, and ActiveOnly decides.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     // Ctrl+C and SIGTERM belong to the program; SDL would turn them into quit events nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         return false;
     // States are polled each frame; nothing reads SDL's event queue, so keep it from filling.
     SDL_JoystickEventState(SDL_IGNORE);
+    SDL_GameControllerEventState(SDL_IGNORE);
     return true;
+}
+
+void QuitJoystickSubsystem()
+{
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 } // namespace
@@ -36,7 +43,7 @@ TDXInput::~TDXInput()
 {
     CloseJoystick();
     if (sdlReady_)
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        QuitJoystickSubsystem();
 }
 
 int TDXInput::MapAxis(int raw, int range, int deadZone)
@@ -64,8 +71,11 @@ bool TDXInput::Foreground() const
 
 void TDXInput::CloseJoystick()
 {
-    if (joystick_)
+    if (controller_)
+        SDL_GameControllerClose(controller_);  // also closes its joystick
+    else if (joystick_)
         SDL_JoystickClose(joystick_);
+    controller_ = nullptr;
     joystick_ = nullptr;
 }
 
@@ -78,7 +88,14 @@ bool TDXInput::SyncDevice()
     const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(Joystick.ID);
     if (instance == failedInstance_)
         return false;
-    joystick_ = SDL_JoystickOpen(Joystick.ID);
+    // A pad's triggers rest at one end of their axes and its layout varies by maker; SDL's mapping
+    // names each control, so a device it knows as a game controller is read through that.
+    if (SDL_IsGameController(Joystick.ID)) {
+        controller_ = SDL_GameControllerOpen(Joystick.ID);
+        joystick_ = controller_ ? SDL_GameControllerGetJoystick(controller_) : nullptr;
+    } else {
+        joystick_ = SDL_JoystickOpen(Joystick.ID);
+    }
     failedInstance_ = joystick_ ? -1 : instance;
     return joystick_ != nullptr;
 }
@@ -98,6 +115,10 @@ void TDXInput::Update()
         SDL_JoystickUpdate();  // a device just opened has no values before its first update
     if (!joystick_ || (ActiveOnly && !Foreground()))
         return;
+    if (controller_) {
+        ReadGamepad();
+        return;
+    }
     const int axes = SDL_JoystickNumAxes(joystick_);
     if (axes < 0)
         return;  // the read failed
@@ -110,12 +131,47 @@ void TDXInput::Update()
     Joystick.z_ = read(2, Joystick.RangeZ, Joystick.DeadZoneZ);
 }
 
+void TDXInput::ReadGamepad()
+{
+    if (!SDL_GameControllerGetAttached(controller_))
+        return;  // the read failed
+    auto axis = [&](SDL_GameControllerAxis a) { return int(SDL_GameControllerGetAxis(controller_, a)); };
+    Joystick.x_ = MapAxis(axis(SDL_CONTROLLER_AXIS_LEFTX), Joystick.RangeX, Joystick.DeadZoneX);
+    Joystick.y_ = MapAxis(axis(SDL_CONTROLLER_AXIS_LEFTY), Joystick.RangeY, Joystick.DeadZoneY);
+    // Each trigger reads 0 released .. 32767 pressed: one centred axis, the right trigger
+    // toward -Range (forward), the left toward +Range, both pressed their difference.
+    const int z = axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) - axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    Joystick.z_ = MapAxis(z, Joystick.RangeZ, Joystick.DeadZoneZ);
+}
+
 TVirtualJoystick::TVirtualJoystick(int axes)
+{
+    sdlReady_ = InitJoystickSubsystem();
+    // A flight stick: SDL never takes it for a game controller, whatever its axes.
+    if (sdlReady_)
+        Attach(SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_FLIGHT_STICK, axes, 0, 0));
+}
+
+TVirtualJoystick::TVirtualJoystick(GamepadTag)
 {
     sdlReady_ = InitJoystickSubsystem();
     if (!sdlReady_)
         return;
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, axes, 0, 0);
+    // SDL's virtual driver maps the axes named in the mask, in the game controller's own order.
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    desc.name = "Virtual gamepad";
+    static_assert(LeftTrigger == SDL_CONTROLLER_AXIS_TRIGGERLEFT && RightTrigger == SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    Attach(SDL_JoystickAttachVirtualEx(&desc));
+    SetAxis(LeftTrigger, -32768);
+    SetAxis(RightTrigger, -32768);
+}
+
+void TVirtualJoystick::Attach(int index)
+{
     if (index < 0)
         return;
     stick_ = SDL_JoystickOpen(index);
@@ -127,7 +183,7 @@ TVirtualJoystick::~TVirtualJoystick()
 {
     Detach();
     if (sdlReady_)
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        QuitJoystickSubsystem();
 }
 
 void TVirtualJoystick::SetAxis(int axis, std::int16_t value)

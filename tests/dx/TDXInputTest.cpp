@@ -2,6 +2,7 @@
 
 #include "dx/TDirectDraw.h"
 
+#include "support/PadLayouts.h"
 #include "support/QtEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,14 @@ MORVATH_QT_TEST_ENVIRONMENT;
 namespace {
 
 
-// The input component on a form, with the joystick subsystem kept up by the test itself so that
+// The input component on a form, with the joystick subsystems kept up by the test itself so that
 // software joysticks outlive any one component.
 class TDXInputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         if (SDL_NumJoysticks() > 0)
             GTEST_SKIP() << "a joystick is attached to this machine; the tests need the first slot";
         form = std::make_unique<QWidget>();
@@ -40,12 +41,18 @@ protected:
         input.reset();
         stick.reset();
         form.reset();
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     TVirtualJoystick& Attach(int axes = 3)
     {
         stick.emplace(axes);
+        EXPECT_TRUE(stick->Attached()) << SDL_GetError();
+        return *stick;
+    }
+    TVirtualJoystick& AttachGamepad()
+    {
+        stick.emplace(TVirtualJoystick::Gamepad);
         EXPECT_TRUE(stick->Attached()) << SDL_GetError();
         return *stick;
     }
@@ -227,4 +234,127 @@ TEST_F(TDXInputTest, MissingAxesReadZero)
     js.SetAxis(0, -32768);
     js.SetAxis(1, 32767);
     EXPECT_EQ(Read(), (Axes{-250, 250, 0}));
+}
+
+// A flight stick or throttle with more axes still flies by its first three, never as a gamepad.
+TEST_F(TDXInputTest, PlainJoystickWithSixAxesReadsAxesZeroToTwo)
+{
+    TVirtualJoystick& js = Attach(6);
+    for (int axis = 3; axis < 6; ++axis)
+        js.SetAxis(axis, -32768);
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    EXPECT_FALSE(input->JoystickIsGamepad());
+    js.SetAxis(0, 32767);
+    js.SetAxis(1, -16384);
+    js.SetAxis(2, -32768);
+    EXPECT_EQ(Read(), (Axes{250, -118, -5000}));
+}
+
+// SDL's virtual gamepad through the game-controller interface: left stick X and Y as a stick's
+// axes 0 and 1, the triggers as one centred Z (right forward, left back), the right stick unread.
+TEST_F(TDXInputTest, GamepadSticksAndTriggers)
+{
+    using P = TVirtualJoystick;
+    TVirtualJoystick& pad = AttachGamepad();
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));  // at rest, triggers released
+    EXPECT_TRUE(input->JoystickIsGamepad());
+
+    struct Row {
+        const char* what;
+        int leftX, leftY, rightX, rightY, leftTrigger, rightTrigger;  // raw device values
+        Axes expected;
+    };
+    // A trigger's raw travel -32768 .. 32767 is 0 .. 32767 through the mapping; half travel
+    // (raw 0) is 16383, which the Z axis reads as 2368 on either side.
+    const Row rows[] = {
+        {"rest", 0, 0, 0, 0, -32768, -32768, {0, 0, 0}},
+        {"right trigger full", 0, 0, 0, 0, -32768, 32767, {0, 0, -5000}},
+        {"left trigger full", 0, 0, 0, 0, 32767, -32768, {0, 0, 5000}},
+        {"both full", 0, 0, 0, 0, 32767, 32767, {0, 0, 0}},
+        {"right trigger half", 0, 0, 0, 0, -32768, 0, {0, 0, -2368}},
+        {"left trigger half", 0, 0, 0, 0, 0, -32768, {0, 0, 2368}},
+        {"right full, left half", 0, 0, 0, 0, 0, 32767, {0, 0, -2368}},
+        {"right trigger in the dead zone", 0, 0, 0, 0, -32768, -29500, {0, 0, 0}},
+        {"left stick right and forward", 32767, -32768, 0, 0, -32768, -32768, {250, -250, 0}},
+        {"left stick half", 16384, 16384, 0, 0, -32768, -32768, {118, 118, 0}},
+        {"left stick in the dead zone", 1638, -1638, 0, 0, -32768, -32768, {0, 0, 0}},
+        {"right stick only", 0, 0, 32767, -32768, -32768, -32768, {0, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        pad.SetAxis(P::LeftX, std::int16_t(r.leftX));
+        pad.SetAxis(P::LeftY, std::int16_t(r.leftY));
+        pad.SetAxis(P::RightX, std::int16_t(r.rightX));
+        pad.SetAxis(P::RightY, std::int16_t(r.rightY));
+        pad.SetAxis(P::LeftTrigger, std::int16_t(r.leftTrigger));
+        pad.SetAxis(P::RightTrigger, std::int16_t(r.rightTrigger));
+        EXPECT_EQ(Read(), r.expected) << r.what;
+    }
+
+    // The contract's other rules hold for a gamepad too.
+    pad.SetAxis(P::LeftX, -32768);
+    pad.SetAxis(P::RightTrigger, 32767);
+    input->Joystick.Enabled = false;
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    input->Joystick.Enabled = true;
+    input->IsForeground = [] { return false; };
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    input->IsForeground = [] { return true; };
+    input->Joystick.RangeZ = 1000;
+    input->Joystick.DeadZoneZ = 0;
+    EXPECT_EQ(Read(), (Axes{-250, 0, -1000}));
+}
+
+TEST_F(TDXInputTest, GamepadsAndJoysticksPluggedInAndOut)
+{
+    AttachGamepad().SetAxis(TVirtualJoystick::RightTrigger, 32767);
+    EXPECT_EQ(Read(), (Axes{0, 0, -5000}));
+    EXPECT_TRUE(input->JoystickIsGamepad());
+
+    stick->Detach();
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    EXPECT_FALSE(input->JoystickAttached());
+
+    Attach().SetAxis(2, 32767);  // a flight stick in the same slot
+    EXPECT_EQ(Read(), (Axes{0, 0, 5000}));
+    EXPECT_FALSE(input->JoystickIsGamepad());
+
+    stick.reset();
+    EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    AttachGamepad().SetAxis(TVirtualJoystick::LeftY, -32768);
+    EXPECT_EQ(Read(), (Axes{0, -250, 0}));
+    EXPECT_TRUE(input->JoystickIsGamepad());
+}
+
+// The pads most people hold, as Linux reports them, read through SDL's own mapping database: at
+// rest every axis reads 0 (the triggers rest at one end of their raw travel), and each trigger
+// alone flies at full speed, right forward and left back. The Switch Pro's triggers are buttons.
+TEST_F(TDXInputTest, RealPadLayoutsFromTheMappingDatabase)
+{
+    for (const PadLayout& layout : kPadLayouts) {
+        SCOPED_TRACE(layout.name);
+        VirtualPad pad(layout);
+        ASSERT_TRUE(pad.Attached()) << "no database entry or device: " << SDL_GetError();
+        // The body up to its platform field, which SDL keeps to itself.
+        const std::string bindings = pad.Bindings().substr(0, pad.Bindings().find("platform:"));
+        EXPECT_NE(pad.MappingUsed().find(bindings), std::string::npos) << pad.MappingUsed();
+        EXPECT_EQ(Read(), (Axes{0, 0, 0})) << pad.Bindings();
+        EXPECT_TRUE(input->JoystickIsGamepad());
+
+        pad.Press("righttrigger", true);
+        EXPECT_EQ(Read(), (Axes{0, 0, -5000}));
+        pad.Press("lefttrigger", true);
+        EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+        pad.Press("righttrigger", false);
+        EXPECT_EQ(Read(), (Axes{0, 0, 5000}));
+        pad.Press("lefttrigger", false);
+
+        const Binding x = pad.Bind("leftx"), y = pad.Bind("lefty");
+        ASSERT_TRUE(x.isAxis && y.isAxis);
+        pad.SetAxis(x.index, 32767);
+        pad.SetAxis(y.index, -32768);
+        EXPECT_EQ(Read(), (Axes{250, -250, 0}));
+        pad.SetAxis(x.index, 0);
+        pad.SetAxis(y.index, 0);
+        EXPECT_EQ(Read(), (Axes{0, 0, 0}));
+    }
 }

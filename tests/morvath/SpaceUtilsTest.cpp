@@ -7,6 +7,7 @@
 #include "dx/TDirectDraw.h"
 #include "morvath/Random.h"
 
+#include "support/PadLayouts.h"
 #include "support/QtEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -432,7 +433,7 @@ protected:
     {
         DisplayFixture::SetUp();
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         sdl = true;
         if (SDL_NumJoysticks() > 0)
             GTEST_SKIP() << "a joystick is attached to this machine; the tests need the first slot";
@@ -447,7 +448,7 @@ protected:
         stick.reset();
         form.reset();
         if (sdl)
-            SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+            SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
     void Stick(int x, int y, int z)
@@ -567,6 +568,28 @@ TEST_F(FlyCameraTest, ThrottleSetsTheSpeedAlongTheView)
         Camera().SetOrientation(Scene(), 1, 0, 0, 0, 1, 0);
         Fly();
         EXPECT_VEC_NEAR(Step(), row.speed, 0, 0, 1e-5) << row.raw;
+    }
+}
+
+// A pad whose triggers rest at the far end of their raw axis (the kernel's Xbox and PlayStation
+// drivers): untouched, the camera stands still; the right trigger flies ahead, the left back.
+TEST_F(FlyCameraTest, PadAtRestKeepsTheCameraStill)
+{
+    for (const PadLayout& layout : kPadLayouts) {
+        SCOPED_TRACE(layout.name);
+        VirtualPad pad(layout);
+        ASSERT_TRUE(pad.Attached()) << SDL_GetError();
+        Camera().SetOrientation(Scene(), 0, 0, 1, 0, 1, 0);
+        Fly();
+        EXPECT_EQ(Step(), (D3DVECTOR{0, 0, 0}));
+        EXPECT_EQ(Dir(), (D3DVECTOR{0, 0, 1}));
+        pad.Press("righttrigger", true);
+        Fly();
+        EXPECT_VEC_NEAR(Step(), 0, 0, 5, 1e-5);
+        pad.Press("righttrigger", false);
+        pad.Press("lefttrigger", true);
+        Fly();
+        EXPECT_VEC_NEAR(Step(), 0, 0, -5, 1e-5);
     }
 }
 
