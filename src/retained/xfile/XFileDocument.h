@@ -4,36 +4,13 @@
 
 #include "retained/types/MeshData.h"
 #include "retained/xfile/LoadBudget.h"
+#include "retained/xfile/NameHash.h"
 #include "retained/xfile/XFileTokenizer.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// Hashing and comparing names, counting the bytes it looks at into *bytes: what names cost a
-// load, which must stay within a constant times the bytes of the file. (Not noexcept, so tables
-// keep each hash and compare names only when their hashes agree.)
-struct CountingNameHash {
-    std::uint64_t* bytes;
-    std::size_t operator()(std::string_view s) const
-    {
-        *bytes += s.size();
-        return std::hash<std::string_view>{}(s);
-    }
-};
-struct CountingNameEqual {
-    std::uint64_t* bytes;
-    bool operator()(std::string_view a, std::string_view b) const
-    {
-        if (a.size() != b.size())
-            return false;
-        *bytes += a.size();
-        return a == b;
-    }
-};
 
 // A 4x4 matrix for row vectors (p' = p * M), stored row by row as the file does.
 struct XMatrix {
