@@ -11,12 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -324,6 +332,46 @@ TEST_F(XFileOnDiskTest, TextureLinksMayNotLeaveTheCurrentDirectory)
     EXPECT_TRUE(builder.Load("mesh.x"));
     EXPECT_FALSE(builder.Load("linked.x"));
     EXPECT_FALSE(RegularFile("out.bmp").IsOpen());
+}
+
+// Where the kernel has no openat2 (before 5.6, or a sandbox refusing it; here a seccomp filter
+// answers ENOSYS), names are resolved step by step and no link is followed at all: the ones
+// leading out stay refused, and so, more strictly, do the ones staying inside.
+TEST_F(XFileOnDiskTest, WithoutOpenat2NoLinkIsFollowed)
+{
+    const std::string picture = MakeBmp24(2, 2, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff});
+    fs::create_directory(top_ / "elsewhere");
+    Write(top_ / "elsewhere" / "outside.bmp", picture);
+    fs::create_directory("sub");
+    Write("sub/inside.bmp", picture);
+    fs::create_symlink(top_ / "elsewhere", "away");
+    fs::create_symlink("sub", "alias");
+    const std::string file = Textured({"sub/inside.bmp", "./sub//inside.bmp", "away/outside.bmp", "alias/inside.bmp"});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS)
+            ::_exit(3);
+        XFileCost cost;
+        const auto mesh = Read(file, cost);
+        const bool ok = mesh && mesh->textures.size() == 1 && mesh->faces[0].texture == 0 &&
+                        mesh->faces[1].texture == 0 && mesh->faces[2].texture == -1 && mesh->faces[3].texture == -1;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong textures, 2: no seccomp, 3: openat2 not refused";
 }
 
 // ---- Work a file can ask for: bounded by the bytes read, whatever names and repeats say. ----
