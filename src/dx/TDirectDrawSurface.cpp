@@ -21,26 +21,13 @@
 using namespace pixel;
 using namespace surface_pixels;
 
-#if MORVATH_CPU_DISPATCH
-namespace {
-MORVATH_TARGET_AVX void ZeroUpper() { _mm256_zeroupper(); }
-} // namespace
-
-void surface_pixels::ClearUpperVectorState()
-{
-    if (CpuHasAvx())
-        ZeroUpper();
-}
-#else
-void surface_pixels::ClearUpperVectorState() {}
-#endif
-
 namespace {
 
-// Rows start on 32-bit boundaries so a QImage can wrap the memory.
+// Rows padded so that no width makes them alias in the caches; they also start on 32-bit
+// boundaries, so a QImage can wrap the memory.
 std::int64_t PitchFor(std::int64_t width, PixelFormat format)
 {
-    return (width * BytesPerPixel(format) + 3) & ~std::int64_t(3);
+    return PaddedPitch(width * BytesPerPixel(format));
 }
 
 const char* const kNotValid = "Bitmap image is not valid";
@@ -117,7 +104,8 @@ bool TDirectDrawSurface::CanMake(std::int64_t width, std::int64_t height, PixelF
 {
     if (width <= 0 || height <= 0 || width > MaxSurfaceDimension || height > MaxSurfaceDimension)
         return false;
-    return PitchFor(width, format) * height <= MaxSurfaceBytes;
+    // The pixels count, not the rows' padding (at most two cache lines a row).
+    return width * BytesPerPixel(format) * height <= MaxSurfaceBytes;
 }
 
 bool TDirectDrawSurface::SetSize(int width, int height)

@@ -66,8 +66,8 @@ public:
     TDirectDraw* Owner() const { return owner_; }
 
     // Sizes the surface (contents cleared to 0); false, leaving it unchanged, when the size is
-    // not positive, beyond MaxSurfaceDimension on either axis or above MaxSurfaceBytes in all,
-    // or while the surface is locked.
+    // not positive, beyond MaxSurfaceDimension on either axis or above MaxSurfaceBytes of pixels
+    // in all (the rows' padding not counted), or while the surface is locked.
     bool SetSize(int width, int height);
     static constexpr int MaxSurfaceDimension = 16384;
     // Room for an 8K 32-bit back buffer; what a bitmap claims beyond it is refused unread.

@@ -10,7 +10,7 @@ IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOpt
     : target_(target), options_(options)
 {
     if (options_.zBuffer)
-        depth_.assign(std::size_t(std::max(target.width, 0)) * std::size_t(std::max(target.height, 0)), 0);
+        MakeDepth();
 }
 
 IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOptions& options,
@@ -19,10 +19,17 @@ IDirect3DRMDevice::IDirect3DRMDevice(const RenderTarget& target, const DeviceOpt
 {
     options_.colorModel = D3DRMCOLORMODEL::RGB;
     if (!backEnd_ && options_.zBuffer)
-        depth_.assign(std::size_t(std::max(target.width, 0)) * std::size_t(std::max(target.height, 0)), 0);
+        MakeDepth();
 }
 
 IDirect3DRMDevice::~IDirect3DRMDevice() = default;
+
+void IDirect3DRMDevice::MakeDepth()
+{
+    const int w = std::max(target_.width, 0), h = std::max(target_.height, 0);
+    depthPitch_ = w > 0 ? int(PaddedPitch(std::int64_t(w) * 4) / 4) : 0;
+    depth_.assign(std::size_t(depthPitch_) * std::size_t(h), 0);
+}
 
 DeviceBackEnd* IDirect3DRMDevice::BackEnd()
 {
@@ -33,7 +40,7 @@ DeviceBackEnd* IDirect3DRMDevice::BackEnd()
     // From here on the software rasterizer draws, with a depth buffer of its own.
     lost_ = true;
     if (options_.zBuffer)
-        depth_.assign(std::size_t(std::max(target_.width, 0)) * std::size_t(std::max(target_.height, 0)), 0);
+        MakeDepth();
     return nullptr;
 }
 
@@ -56,7 +63,7 @@ void IDirect3DRMDevice::Update()
 void IDirect3DRMDevice::ClearDepth(int x1, int y1, int x2, int y2)
 {
     const int w = target_.width, h = target_.height;
-    if (depth_.empty() || depth_.size() != std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)))
+    if (depth_.empty() || depth_.size() != std::size_t(depthPitch_) * std::size_t(std::max(h, 0)))
         return;
     const ScreenRect r = Intersect({x1, y1, x2, y2}, {0, 0, w, h});
     if (r.Empty())
@@ -69,5 +76,5 @@ void IDirect3DRMDevice::ClearDepth(int x1, int y1, int x2, int y2)
         return;
     }
     for (int y = r.y0; y < r.y1; ++y)
-        std::fill_n(depth_.begin() + std::ptrdiff_t(y) * w + r.x0, r.x1 - r.x0, 0u);
+        std::fill_n(depth_.begin() + std::ptrdiff_t(y) * depthPitch_ + r.x0, r.x1 - r.x0, 0u);
 }

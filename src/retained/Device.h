@@ -59,17 +59,23 @@ public:
     // the clear it was written after (bits 24-30) above a 24-bit nearness (larger is nearer), so
     // an entry with an older tag counts as cleared and clearing the whole target is one increment.
     std::vector<std::uint32_t>& DepthBuffer() { return depth_; }
+    // Entries from one row of the depth buffer to the next: padded like the target's rows, so
+    // no width makes them alias in the caches.
+    int DepthPitch() const { return depthPitch_; }
     std::uint32_t DepthTag() const { return depthTag_; }
     // Resets the depth of the rectangle (right and bottom exclusive, clipped to the target). The
     // whole target only moves the tag on, which also resets any other viewport's depth on it.
     void ClearDepth(int x1, int y1, int x2, int y2);
 
 private:
+    void MakeDepth();
+
     RenderTarget target_;
     DeviceOptions options_;
     D3DRMRENDERQUALITY quality_ = D3DRMRENDER_GOURAUD;
     D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
     std::vector<std::uint32_t> depth_;
+    int depthPitch_ = 0;
     std::unique_ptr<DeviceBackEnd> backEnd_;
     bool hardware_ = false;
     bool lost_ = false;

@@ -114,8 +114,8 @@ RenderView IDirect3DRMViewport::View() const
     v.front = front_, v.back = back_, v.field = field_;
     v.target = d.Target();
     std::vector<std::uint32_t>& depth = d.DepthBuffer();
-    if (d.HasZBuffer() && depth.size() == std::size_t(std::max(v.target.width, 0)) * std::size_t(std::max(v.target.height, 0)))
-        v.depth = depth.data();
+    if (d.HasZBuffer() && !depth.empty() && depth.size() == std::size_t(d.DepthPitch()) * std::size_t(std::max(v.target.height, 0)))
+        v.depth = depth.data(), v.depthPitch = d.DepthPitch();
     v.depthTag = d.DepthTag();
     v.dither = d.GetDither();
     v.filter = d.GetTextureQuality() == D3DRMTEXTURE_LINEAR ? TextureFilter::Linear : TextureFilter::Nearest;

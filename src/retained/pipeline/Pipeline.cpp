@@ -91,6 +91,7 @@ bool RenderPipeline::BeginFrame(const RenderView& v)
     depthBuffer_ = (sink_ ? v.sinkDepth : v.depth != nullptr) && t.target.width > 0 && t.target.height > 0;
     if (depthBuffer_ && !sink_) {
         t.depth = v.depth;
+        t.depthPitch = v.depthPitch;
         t.depthTag = v.depthTag << 24;
     }
     t.depthScale = projection_.depthScale;

@@ -26,6 +26,7 @@ struct RenderView {
     D3DVALUE front = 1.0f, back = 100.0f, field = 0.5f;
     RenderTarget target;
     std::uint32_t* depth = nullptr;  // target-sized, or null without a depth buffer
+    int depthPitch = 0;              // entries from one row of depth to the next
     std::uint32_t depthTag = 0;      // the depth buffer's current clear tag (bits 0-6)
     bool dither = true;
     TextureFilter filter = TextureFilter::Nearest;

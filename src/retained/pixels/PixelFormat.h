@@ -83,6 +83,17 @@ inline std::uint32_t DrawnPixel(PixelFormat f, Rgb8 c)
     return PackPixel(f, c) | (f == PixelFormat::X8R8G8B8 ? 0xff000000u : 0u);
 }
 
+// Bytes from one row to the next for rows of `rowBytes`, in memory that is drawn into: whole
+// cache lines, an odd number of them. A column of pixels then steps through every set of the
+// caches; rows of a power-of-two size (1024 pixels of 32 bits are 4096 bytes) would put all rows
+// of a tile on the same few sets, where they evict each other.
+constexpr std::int64_t PaddedPitch(std::int64_t rowBytes)
+{
+    constexpr std::int64_t kLine = 64;
+    const std::int64_t lines = rowBytes > 0 ? (rowBytes + kLine - 1) / kLine : 0;
+    return (lines | 1) * kLine;
+}
+
 // Memory the engine renders into; owned by whoever made it (a display surface, a test).
 struct RenderTarget {
     std::byte* pixels = nullptr;

@@ -128,7 +128,7 @@ public:
         const float du = a_.u.dx, dv = a_.v.dx, dw = a_.w.dx;
         const TextureView tex = tex_;
         const std::uint8_t* const palette = palette_;
-        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
         std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
         const float fi = float(i);
         float u = rowU_ + fi * du, v = rowV_ + fi * dv, w = rowW_ + fi * dw;
@@ -199,7 +199,7 @@ inline void Plot(const RasterTarget& t, const std::uint8_t* palette, int x, int 
     if (x < s.x0 || x >= s.x1 || y < s.y0 || y >= s.y1)
         return;
     if constexpr (Depth) {
-        std::uint32_t& z = t.depth[std::size_t(y) * std::size_t(t.target.width) + std::size_t(x)];
+        std::uint32_t& z = t.depth[std::size_t(y) * std::size_t(t.depthPitch) + std::size_t(x)];
         const std::uint32_t key = t.depthTag | (std::uint32_t(d >> 8) & 0xffffffu);
         if (key <= z)
             return;
@@ -288,6 +288,8 @@ bool Drawer::Begin(const RasterTarget& target, const ScreenRect& clip, bool wide
     t_.clip = Intersect(clip, t_.scissor);
     if (!rt.pixels || t_.clip.Empty() || rt.pitch < rt.width * BytesPerPixel(rt.format))
         return false;
+    if (t_.depthPitch < rt.width)
+        t_.depthPitch = rt.width;  // rows that follow each other
     // Only 8-bit targets look colours up; the table costs milliseconds to build.
     palette_ = rt.format == PixelFormat::Indexed8 ? PaletteInverse().data() : nullptr;
     state_ = std::uint8_t((std::size_t(rt.format) * 2 + (t_.dither ? 1 : 0)) * 2 + (t_.depth ? 1 : 0));

@@ -29,7 +29,8 @@ struct RasterTarget {
     RenderTarget target;
     ScreenRect scissor;                // inside the target; triangles' planes start at their box in it
     ScreenRect clip;                   // the part this pass writes: the scissor, or one tile of it
-    std::uint32_t* depth = nullptr;    // target.width * target.height entries, or null
+    std::uint32_t* depth = nullptr;    // depthPitch * target.height entries, or null
+    int depthPitch = 0;                // entries from one row to the next; 0: target.width
     std::uint32_t depthTag = 0;        // already shifted into the top 8 bits
     double depthScale = 0, depthOffset = 0;  // 24-bit nearness = invZ * depthScale + depthOffset
     bool dither = false;

@@ -54,7 +54,7 @@ public:
                       rb = rowB_ + i0 * a_.b.dx;
         for (int y = e.y0; y <= e.y1; ++y) {
             std::byte* row = t_.target.Row(y) + std::ptrdiff_t(e.x0) * 4;
-            std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) + e.x0 : nullptr;
+            std::uint32_t* zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) + e.x0 : nullptr;
             __m128i e0 = _mm_add_epi32(_mm_set1_epi32(f0), a0), e1 = _mm_add_epi32(_mm_set1_epi32(f1), a1),
                     e2 = _mm_add_epi32(_mm_set1_epi32(f2), a2);
             __m128i vd = _mm_add_epi32(_mm_set1_epi32(int(rd)), ld), vr = _mm_add_epi32(_mm_set1_epi32(int(rr)), lr),
@@ -77,7 +77,7 @@ public:
     [[gnu::always_inline]] void Span(int y, int xBegin, int xEnd) const
     {
         std::byte* const row = t_.target.Row(y);
-        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.target.width) : nullptr;
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
         const std::uint32_t dd = a_.depth.dx, dr = a_.r.dx, dg = a_.g.dx, db = a_.b.dx;
         const auto i = std::uint32_t(xBegin - x0_);
         const std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
@@ -427,7 +427,7 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i,
     // Groups before the last lie inside the box, so inside the clip; the last may reach past it.
     const bool lastWhole = x0 + 8 * chunks <= clip.x1;
 
-    const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.target.width);
+    const std::size_t pitch = std::size_t(t.target.pitch), zpitch = std::size_t(t.depthPitch);
     std::byte* row = t.target.Row(y0);
     std::uint32_t* zrow = Depth ? t.depth + std::size_t(y0) * zpitch + std::size_t(x0) : nullptr;
     if (chunks == 1) {
