@@ -1,6 +1,7 @@
 #include "retained/raster/VectorTriangles.h"
 
 #include "retained/pixels/PixelWriter.h"
+#include "retained/pixels/PixelWriter8.h"
 
 #include <cmath>
 #include <cstddef>
@@ -346,28 +347,24 @@ MORVATH_AVX2_FN void PutEight(std::byte* row, int x, int y, const std::uint8_t* 
         (void)z, (void)vd, (void)tag;
     }
     if constexpr (F != PixelFormat::X8R8G8B8) {
-        // Other formats: the lanes' channels packed and stored pixel by pixel, as the one-pixel
-        // shader packs them (dither included).
-        (void)whole;
-        unsigned covered = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
-        if (!covered)
+        // Other formats: the lanes' channels packed as the one-pixel shader packs them (dither
+        // included), eight at a time.
+        if (_mm256_testz_si256(mask, mask))
             return;
-        alignas(32) std::uint32_t r[8], g[8], b[8];
         const __m256i byte = _mm256_set1_epi32(0xff);
+        __m256i r, g, b;
         if constexpr (Gouraud) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_and_si256(_mm256_srli_epi32(vr, 16), byte));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(g), _mm256_and_si256(_mm256_srli_epi32(vg, 16), byte));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_and_si256(_mm256_srli_epi32(vb, 16), byte));
+            r = _mm256_and_si256(_mm256_srli_epi32(vr, 16), byte);
+            g = _mm256_and_si256(_mm256_srli_epi32(vg, 16), byte);
+            b = _mm256_and_si256(_mm256_srli_epi32(vb, 16), byte);
         } else {
-            (void)vr, (void)vg, (void)vb, (void)high;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_and_si256(_mm256_srli_epi32(flat, 16), byte));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(g), _mm256_and_si256(_mm256_srli_epi32(flat, 8), byte));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_and_si256(flat, byte));
+            (void)vr, (void)vg, (void)vb;
+            r = _mm256_and_si256(_mm256_srli_epi32(flat, 16), byte);
+            g = _mm256_and_si256(_mm256_srli_epi32(flat, 8), byte);
+            b = _mm256_and_si256(flat, byte);
         }
-        for (; covered; covered &= covered - 1) {
-            const int k = std::countr_zero(covered);
-            pixel::Store<F>(row, x + k, pixel::Pack<F, Dither>(r[k], g[k], b[k], x + k, y, palette));
-        }
+        (void)high;
+        pixel::StoreEight<F>(row, x, pixel::PackEight<F, Dither>(r, g, b, x, y, palette), mask, whole);
         return;
     } else {
         (void)y, (void)palette;

@@ -39,8 +39,8 @@ using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palett
                                  const RasterVertex&, const RasterVertex&, const RasterMaterial&);
 
 // Draws the batch's triangles in order into a target of format F (AVX2 only: call it only where
-// CpuHasAvx2()). Below 32 bits the set-up, coverage and depth test run on eight lanes and each
-// covered pixel is packed and stored as the one-pixel shader does it.
+// CpuHasAvx2()). Every format packs and stores eight lanes at a time (PixelWriter8.h), as the
+// one-pixel shader packs each pixel.
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
 

@@ -1,0 +1,174 @@
+// Pack and Store of PixelWriter.h for eight pixels of a row at once (AVX2): the same raw values,
+// dither included, so a vector path and the one-pixel path draw the very same pixels. Call only
+// where CpuHasAvx2().
+#pragma once
+
+#include "retained/pixels/CpuFeatures.h"
+#include "retained/pixels/PixelWriter.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if MORVATH_CPU_DISPATCH
+
+namespace pixel {
+
+#define MORVATH_AVX2_FN MORVATH_TARGET_AVX2 inline
+
+// Per row of the Bayer matrix and its four columns: DitherLevel's threshold, and the offsets of
+// the palette's cube and grey dithers (kCubeDither, kGreyDither before their clamp).
+struct DitherRows {
+    alignas(32) std::int32_t threshold[4][8];
+    alignas(32) std::int32_t cube[4][8];
+    alignas(32) std::int32_t grey[4][8];
+};
+constexpr DitherRows MakeDitherRows()
+{
+    DitherRows d{};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int b = DitherIndex(x, y);
+            d.threshold[y][x] = (2 * b + 1) * 255 / 32;
+            d.cube[y][x] = (2 * b - 15) * 51 / 32;
+            d.grey[y][x] = (2 * b - 15) * 7 / 32;
+        }
+    return d;
+}
+inline constexpr DitherRows kDitherRows = MakeDitherRows();
+
+// The entry of row y for pixels x .. x + 7, one per lane.
+MORVATH_AVX2_FN __m256i DitherLanes(const std::int32_t (&rows)[4][8], int x, int y)
+{
+    const __m256i row = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[y & 3]));
+    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                            _mm256_set1_epi32(3));
+    return _mm256_permutevar8x32_epi32(row, column);
+}
+
+// floor(v / 255) for 0 <= v < 16400 (the largest dithered sum is 63 * 255 + 247).
+MORVATH_AVX2_FN __m256i Div255(__m256i v)
+{
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1)), _mm256_srli_epi32(v, 8)), 8);
+}
+
+// DitherLevel(v, levels, b) on eight lanes, t the lanes' thresholds.
+MORVATH_AVX2_FN __m256i DitherLevels(__m256i v, int levels, __m256i t)
+{
+    return Div255(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(levels)), t));
+}
+
+// c + offset, clamped to 0..255.
+MORVATH_AVX2_FN __m256i Shifted(__m256i c, __m256i offset)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(c, offset), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Lanes 0..7 of 16-bit values packed by the per-half packs, in order: the halves' quadwords
+// swapped back.
+MORVATH_AVX2_FN __m128i InOrder16(__m256i packed)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0b11'01'10'00));
+}
+
+// Eight 32-bit pixels as 24 bytes: each half's four pixels to twelve bytes, then the halves'
+// 32-bit words side by side.
+MORVATH_AVX2_FN __m256i Narrow24(__m256i v)
+{
+    const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, bytes), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+}
+
+// Eight lanes of 0..255 as eight bytes.
+MORVATH_AVX2_FN __m128i Narrow8(__m256i v)
+{
+    const __m128i v16 = InOrder16(_mm256_packs_epi32(v, v));
+    return _mm_packus_epi16(v16, v16);
+}
+
+// Pack<F, Dither> of lanes of channels 0..255 for pixels x .. x + 7 of row y: raw values in
+// 32-bit lanes. The X8R8G8B8 and B8G8R8 values carry Pack's 0xff top byte.
+template <PixelFormat F, bool Dither>
+MORVATH_AVX2_FN __m256i PackEight(__m256i r, __m256i g, __m256i b, int x, int y, const std::uint8_t* palette)
+{
+    if constexpr (F == PixelFormat::X8R8G8B8 || F == PixelFormat::B8G8R8) {
+        (void)x, (void)y, (void)palette;
+        return _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xff000000u)), _mm256_slli_epi32(r, 16)),
+                               _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    } else if constexpr (F == PixelFormat::R5G6B5) {
+        (void)palette;
+        if constexpr (Dither) {
+            const __m256i t = DitherLanes(kDitherRows.threshold, x, y);
+            r = DitherLevels(r, 31, t), g = DitherLevels(g, 63, t), b = DitherLevels(b, 31, t);
+        } else {
+            (void)x, (void)y;
+            r = _mm256_srli_epi32(r, 3), g = _mm256_srli_epi32(g, 2), b = _mm256_srli_epi32(b, 3);
+        }
+        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), b);
+    } else {
+        if constexpr (Dither) {
+            // Near-greys shift along the grey ramp, other colours along the cube, then clamp.
+            const __m256i hi = _mm256_max_epi32(r, _mm256_max_epi32(g, b)), lo = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+            const __m256i grey = _mm256_cmpgt_epi32(_mm256_set1_epi32(kNearGrey + 1), _mm256_sub_epi32(hi, lo));
+            const __m256i offset = _mm256_blendv_epi8(DitherLanes(kDitherRows.cube, x, y),
+                                                      DitherLanes(kDitherRows.grey, x, y), grey);
+            r = Shifted(r, offset), g = Shifted(g, offset), b = Shifted(b, offset);
+        } else {
+            (void)x, (void)y;
+        }
+        // PaletteInverseIndex, then the table: eight byte loads (a gather would read past it).
+        const __m256i index = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10), _mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5)),
+            _mm256_srli_epi32(b, 3));
+        alignas(32) std::uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        return _mm256_setr_epi32(palette[at[0]], palette[at[1]], palette[at[2]], palette[at[3]], palette[at[4]],
+                                 palette[at[5]], palette[at[6]], palette[at[7]]);
+    }
+}
+
+// Store<F> of the lanes under `mask` (all ones or zero per lane) at pixels x .. x + 7. `whole`:
+// all eight pixels may be read and written back (they lie inside the part this pass writes);
+// otherwise only the covered pixels are touched.
+template <PixelFormat F>
+MORVATH_AVX2_FN void StoreEight(std::byte* row, int x, __m256i values, __m256i mask, bool whole)
+{
+    std::byte* const p = row + std::ptrdiff_t(x) * Px<F>::Bytes;
+    if (!whole) {
+        alignas(32) std::uint32_t v[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v), values);
+        for (unsigned covered = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); covered; covered &= covered - 1) {
+            const int k = std::countr_zero(covered);
+            Px<F>::Store(p + k * Px<F>::Bytes, v[k]);
+        }
+        return;
+    }
+    if constexpr (F == PixelFormat::X8R8G8B8) {
+        auto* pv = reinterpret_cast<__m256i*>(p);
+        _mm256_storeu_si256(pv, _mm256_blendv_epi8(_mm256_loadu_si256(pv), values, mask));
+    } else if constexpr (F == PixelFormat::R5G6B5) {
+        const __m128i v16 = InOrder16(_mm256_packus_epi32(values, values)), m16 = InOrder16(_mm256_packs_epi32(mask, mask));
+        auto* pv = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(pv, _mm_blendv_epi8(_mm_loadu_si128(pv), v16, m16));
+    } else if constexpr (F == PixelFormat::B8G8R8) {
+        const __m256i v24 = Narrow24(values), m24 = Narrow24(mask);
+        auto* lo = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(lo, _mm_blendv_epi8(_mm_loadu_si128(lo), _mm256_castsi256_si128(v24), _mm256_castsi256_si128(m24)));
+        auto* hi = reinterpret_cast<__m128i*>(p + 16);
+        _mm_storel_epi64(hi, _mm_blendv_epi8(_mm_loadl_epi64(hi), _mm256_extracti128_si256(v24, 1),
+                                             _mm256_extracti128_si256(m24, 1)));
+    } else {
+        const __m128i v8 = Narrow8(values), m8 = Narrow8(_mm256_srli_epi32(mask, 24));
+        auto* pv = reinterpret_cast<__m128i*>(p);
+        _mm_storel_epi64(pv, _mm_blendv_epi8(_mm_loadl_epi64(pv), v8, m8));
+    }
+}
+
+#undef MORVATH_AVX2_FN
+
+} // namespace pixel
+
+#endif
