@@ -33,16 +33,64 @@ const std::array<std::uint32_t, 256>& PaletteWords()
     return words;
 }
 
+#if MORVATH_CPU_DISPATCH
+// Eight palette entries a step, by one gather.
+MORVATH_TARGET_AVX2 int Row8Avx2(const std::uint8_t* in, std::uint32_t* out, int n)
+{
+    const int* words = reinterpret_cast<const int*>(PaletteWords().data());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(words, index, 4));
+    }
+    return i;
+}
+
+// Sixteen pixels a step, each channel widened by repeating its top bits (as the codec does)
+// straight from the 16-bit value: red (v >> 8 & 0xf8) | v >> 13, green (v >> 3 & 0xfc) |
+// (v >> 9 & 3), blue (v << 3 & 0xf8) | (v >> 2 & 7).
+MORVATH_TARGET_AVX2 int Row16Avx2(const std::uint8_t* in, std::uint32_t* out, int n)
+{
+    const __m256i alpha = _mm256_set1_epi16(short(0xff00)), red = _mm256_set1_epi16(0xf8),
+                  green = _mm256_set1_epi16(short(0xfc00)), greenLow = _mm256_set1_epi16(0x0300),
+                  blue = _mm256_set1_epi16(0xf8), blueLow = _mm256_set1_epi16(7);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Quadwords 0, 2, 1, 3: the in-lane unpacks below then give pixels in order.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)),
+                                                   0b11'01'10'00);
+        const __m256i r = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 8), red), _mm256_srli_epi16(v, 13));
+        const __m256i g = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 5), green),
+                                          _mm256_and_si256(_mm256_srli_epi16(v, 1), greenLow));
+        const __m256i b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 3), blue),
+                                          _mm256_and_si256(_mm256_srli_epi16(v, 2), blueLow));
+        const __m256i gb = _mm256_or_si256(g, b), ar = _mm256_or_si256(alpha, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_unpacklo_epi16(gb, ar));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_unpackhi_epi16(gb, ar));
+    }
+    return i;
+}
+#endif
+
 void Row8(const std::uint8_t* in, std::uint32_t* out, int n)
 {
     const auto& words = PaletteWords();
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if MORVATH_CPU_DISPATCH
+    if (CpuHasAvx2())
+        i = Row8Avx2(in, out, n);
+#endif
+    for (; i < n; ++i)
         out[i] = words[in[i]];
 }
 
 void Row16(const std::uint8_t* in, std::uint32_t* out, int n)
 {
     int i = 0;
+#if MORVATH_CPU_DISPATCH
+    if (CpuHasAvx2())
+        i = Row16Avx2(in, out, n);
+#endif
 #if MORVATH_BUILD_SSE2
     // Eight pixels a step: the channels widened by repeating their top bits, as the codec does.
     const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63), alpha = _mm_set1_epi16(short(0xff00));
