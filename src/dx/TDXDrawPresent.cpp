@@ -216,6 +216,7 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
 {
     if (!source.pixels || !dest.pixels || source.width <= 0 || source.height <= 0 || to.isEmpty())
         return;
+    ClearUpperVectorState();  // the paint's fills (Qt's) may leave it set: our 128-bit loops would crawl
     const QRect area = to & clip & QRect(0, 0, dest.width, dest.height);
     if (area.isEmpty())
         return;

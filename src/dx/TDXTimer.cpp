@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/TApplication.h"
+#include "retained/pixels/CpuFeatures.h"
 
 #include <algorithm>
 
@@ -70,6 +71,9 @@ void TDXTimer::Tick()
         windowStart_ = now;
         frames_ = 0;
     }
+    // The event loop may have run Qt's wide-vector code (its fills leave the upper vector halves
+    // in use), which would slow every frame's geometry several times over.
+    ClearUpperVectorState();
     if (OnTimer)
         Guard([&] { OnTimer(this, lag); });
 }

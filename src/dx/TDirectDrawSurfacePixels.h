@@ -1,18 +1,13 @@
 // What the surfaces' inner loops share beyond the pixel codec (retained/pixels/PixelTraits.h):
-// the choice of blend loops and the vector state around Qt's drawing.
+// the choice of blend loops; ClearUpperVectorState (CpuFeatures.h) is called after Qt's drawing.
 #pragma once
 
+#include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelTraits.h"
 
 #include <cstdint>
 
 namespace surface_pixels {
-
-// Qt's text drawing can return with the upper halves of the 256-bit vector registers in use,
-// which makes every later 128-bit vector instruction pay a transition penalty (measured: the
-// overlay blits ran at a third of their speed after the read-out). Clears that state on CPUs
-// that have it; nothing elsewhere.
-void ClearUpperVectorState();
 
 // The inner loops DrawAlpha's same-format blends run on: the widest the CPU has, unless
 // narrowed (tests compare each one against the plain per-pixel blend). All give the same pixels.

@@ -42,3 +42,20 @@ inline const CpuLevels& Cpu()
 
 inline bool CpuHasAvx() { return Cpu().avx; }
 inline bool CpuHasAvx2() { return Cpu().avx2; }
+
+#if MORVATH_CPU_DISPATCH
+MORVATH_TARGET_AVX inline void ZeroUpperHalves() { _mm256_zeroupper(); }
+#endif
+
+// Code built for wider vectors may return with the upper halves of the 256-bit registers in use
+// (Qt's AVX2 fills do: they end without clearing them). Until they are cleared, every 128-bit
+// vector instruction of ours (all of the engine's geometry) carries a false dependency on them
+// and runs several times slower. Called where control comes back from such code; nothing on
+// CPUs without AVX.
+inline void ClearUpperVectorState()
+{
+#if MORVATH_CPU_DISPATCH
+    if (CpuHasAvx())
+        ZeroUpperHalves();
+#endif
+}
