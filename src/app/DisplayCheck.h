@@ -5,7 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-// Empty when a display can be reached, or when the platform Qt will use needs none (offscreen,
-// minimal, ...). Otherwise one line for the user naming what could not be opened.
-std::optional<std::string> DisplayOpenError();
+// The platforms Qt will try for this process, in Qt's order: the -platform argument or
+// QT_QPA_PLATFORM when given (a ';' list, each name with its ':' options cut off), otherwise
+// Wayland first in a Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland), then X11.
+std::vector<std::string> QtPlatformCandidates(int argc, char** argv);
+
+// Empty when the first candidate Qt can start on has its display, or needs none (offscreen,
+// minimal, ...). Otherwise one line for the user naming each display that could not be opened.
+std::optional<std::string> DisplayOpenError(int argc = 0, char** argv = nullptr);

@@ -30,7 +30,7 @@ int ApplicationError(const Exception& e)
 
 int main(int argc, char** argv)
 {
-    if (const auto error = DisplayOpenError()) {
+    if (const auto error = DisplayOpenError(argc, argv)) {
         std::fprintf(stderr, "morvath: %s\n", error->c_str());
         return 1;
     }
