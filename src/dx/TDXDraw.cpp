@@ -320,6 +320,7 @@ void TDXDraw::ReleaseAll()
     if (fullScreen_)
         LeaveFullScreen();
     fullScreen_ = false;
+    activeInFullScreen_ = false;
     initialized_ = false;
     // The set in force goes back to what the stored options give.
     activeOptions_ = DeriveActiveOptions(options_);
@@ -560,6 +561,12 @@ void TDXDraw::EnterFullScreen(QScreen* screen)
         form->setGeometry(screen->geometry());
     }
     setCursor(Qt::BlankCursor);
+    // The desktop hands activation back from the ended setup dialog to its owner only while that
+    // is an ordinary window: going full screen in the same instant loses it (weston, natively and
+    // under XWayland), and an inactive program draws nothing. Shown afresh, the window is
+    // activated as every desktop activates a newly shown window.
+    if (!form->isActiveWindow())
+        form->hide();
     form->showFullScreen();
     form->raise();
     form->activateWindow();
@@ -587,11 +594,17 @@ void TDXDraw::OnApplicationStateChanged(Qt::ApplicationState state)
     if (!fullScreen_)
         return;
     QWidget* form = window();
-    // Leaving activation gives the desktop back so other windows can be seen.
+    // Leaving activation gives the desktop back so other windows can be seen. Only the full-screen
+    // window's own loss counts: the setup dialog's, reported once full screen is entered, would
+    // hide a window the desktop has not activated yet, and nothing would bring it back.
     if (state == Qt::ApplicationActive) {
+        if (!form->windowHandle() || QGuiApplication::focusWindow() != form->windowHandle())
+            return;
+        activeInFullScreen_ = true;
         form->showFullScreen();
         form->raise();
-    } else if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) {
+    } else if ((state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) && activeInFullScreen_) {
+        activeInFullScreen_ = false;
         form->showMinimized();
     }
 }

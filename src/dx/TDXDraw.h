@@ -196,6 +196,7 @@ private:
     bool finalizing_ = false;
     bool primaryLost_ = false;
     bool fullScreen_ = false;
+    bool activeInFullScreen_ = false;  // the full-screen window has been active since it went full screen
     bool destroying_ = false;
     bool hardwareLost_ = false;  // a hardware device failed: software devices for the rest of the run
     std::string hardwareReason_;

@@ -1,5 +1,6 @@
-// The form base of the display component: a top-level window whose close request runs the
-// program's close handler through the guard.
+// The form base of the display component: a top-level window whose close request (the desktop's,
+// or Alt+F4 where the desktop leaves that key to the program) runs the program's close handler
+// through the guard.
 #pragma once
 
 #include <QWidget>

@@ -1,0 +1,367 @@
+// The real program under weston, natively and through XWayland, driven by keys through the
+// compositor's own seat and watched on its real output.
+//
+// Weston runs nested in a private X server: its headless back end has no seat, so no window
+// there is ever activated, and an inactive program draws nothing by design.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 800, kHeight = 600;
+// The desktop's colour where no window is: what a screenshot shows around a window.
+constexpr QRgb kBackground = 0xff2060a0;
+
+QString Run(const QString& tool, const QStringList& args, const QProcessEnvironment& env, int waitMs = 20000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool, args);
+    if (!p.waitForFinished(waitMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Xvfb on a display number it picks itself, weston in a window of it with a socket and runtime
+// folder of its own (so parallel runs never meet), optionally with XWayland. Stopped with the object.
+class NestedWeston {
+public:
+    explicit NestedWeston(bool xwayland)
+    {
+        for (const char* tool : {"Xvfb", "weston", "xdotool", "import"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                why_ = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+                return;
+            }
+        if (xwayland && QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty()) {
+            why_ = QStringLiteral("Xwayland is not installed");
+            return;
+        }
+        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                             QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight)});
+        QByteArray number;
+        while (!number.contains('\n') && xvfb_.waitForReadyRead(20000))
+            number += xvfb_.readAllStandardOutput();
+        if (number.trimmed().isEmpty()) {
+            why_ = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        host_ = QProcessEnvironment::systemEnvironment();
+        host_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+
+        QFile ini(runtime_.filePath(QStringLiteral("weston.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return;
+        ini.write("[core]\nidle-time=0\n"
+                  "[shell]\npanel-position=none\nbackground-color=0xff2060a0\n"
+                  "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n");
+        ini.close();
+        QProcessEnvironment env = host_;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        weston_.setProcessEnvironment(env);
+        weston_.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"),
+                         QStringLiteral("--socket=morvath-test"), QStringLiteral("--width=%1").arg(kWidth),
+                         QStringLiteral("--height=%1").arg(kHeight), QStringLiteral("--config=") + ini.fileName()};
+        if (xwayland)
+            args << QStringLiteral("--xwayland");
+        weston_.start(QStringLiteral("weston"), args);
+        // Up once its socket is there and, with XWayland, once it names the X display it serves.
+        static const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)"));
+        QString log;
+        for (int i = 0; i < 200; ++i) {
+            weston_.waitForReadyRead(100);
+            log += QString::fromLocal8Bit(weston_.readAll());
+            if (weston_.state() != QProcess::Running)
+                break;
+            const auto m = listening.match(log);
+            if (m.hasMatch())
+                xDisplay_ = m.captured(1);
+            if (QFile::exists(runtime_.filePath(QStringLiteral("morvath-test"))) && (!xwayland || !xDisplay_.isEmpty())) {
+                window_ = Run(QStringLiteral("xdotool"), {"search", "--sync", "--class", "Weston Compositor"}, host_)
+                              .section('\n', 0, 0);
+                if (!window_.isEmpty())
+                    return;
+                break;
+            }
+        }
+        why_ = QStringLiteral("weston did not start: ") + log.right(600);
+    }
+    ~NestedWeston()
+    {
+        for (QProcess* p : {&weston_, &xvfb_}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+    // Empty when up; otherwise why not (the tests skip with it).
+    const QString& WhyNot() const { return why_; }
+    const QString& XDisplay() const { return xDisplay_; }
+
+    // The program's environment: a Wayland-only session (WAYLAND_DISPLAY, no DISPLAY, Qt choosing
+    // its platform itself), or an X11 program on XWayland (DISPLAY, QT_QPA_PLATFORM=xcb).
+    QProcessEnvironment ProgramEnvironment(bool xwayland) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        if (xwayland) {
+            env.insert(QStringLiteral("DISPLAY"), xDisplay_);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("morvath-test"));
+        }
+        return env;
+    }
+
+    // Keys typed on the nested compositor's window: weston hands them to its keyboard focus.
+    void Keys(const QStringList& keys) const
+    {
+        Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", window_}, host_);
+        for (const QString& key : keys)
+            Run(QStringLiteral("xdotool"), {"key", key}, host_);
+    }
+
+    // What the compositor shows.
+    QImage Shot() const
+    {
+        QProcess p;
+        p.setProcessEnvironment(host_);
+        p.start(QStringLiteral("import"), {"-window", "root", "png:-"});
+        p.waitForFinished(20000);
+        return QImage::fromData(p.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    QString why_;
+    QTemporaryDir runtime_;  // made with mode 0700, as Wayland wants its runtime folder
+    QProcess xvfb_, weston_;
+    QProcessEnvironment host_;
+    QString xDisplay_, window_;
+};
+
+int ChangedPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            changed += p[x] != q[x];
+    }
+    return changed;
+}
+
+int BackgroundPixels(const QImage& shot)
+{
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x)
+            n += (p[x] | 0xff000000u) == kBackground;
+    }
+    return n;
+}
+
+enum class Shown { Window, FullScreen };
+
+// Whether the output shows the program drawing on its own: window or full screen as asked,
+// and three shots in a row each different from the one before, with no input in between.
+// Bounded, so a program that stops drawing fails here.
+bool DrawsWithoutInput(const NestedWeston& weston, Shown shown, QString* seen)
+{
+    QImage last;
+    int inARow = 0;
+    for (int i = 0; i < 60 && inARow < 3; ++i) {
+        QThread::msleep(150);
+        const QImage shot = weston.Shot();
+        const int background = BackgroundPixels(shot);
+        // A full-screen window covers the whole output; a 648 x 556 window leaves desktop around it.
+        const bool asAsked = shown == Shown::FullScreen ? background == 0 : background > kWidth * 20;
+        const bool changed = !last.isNull() && ChangedPixels(last, shot) > 20;
+        inARow = asAsked && changed ? inARow + 1 : 0;
+        *seen = QStringLiteral("shot %1: %2 desktop pixels, %3 changed").arg(i).arg(background).arg(last.isNull() ? -1 : ChangedPixels(last, shot));
+        last = shot;
+    }
+    return inARow >= 3;
+}
+
+
+// The close request every X11 desktop sends for its close commands (mutter, KWin, openbox):
+// WM_DELETE_WINDOW to the window, here to the main window found by its caption.
+bool SendDeleteWindow(const NestedWeston& weston)
+{
+    QProcessEnvironment env = weston.ProgramEnvironment(true);
+    const QString id = Run(QStringLiteral("xdotool"), {"search", "--name", "Morvath FX study Test #4"}, env).section('\n', 0, 0);
+    if (id.isEmpty())
+        return false;
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(weston.XDisplay().toLatin1().constData(), &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [c](const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr), &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(id.toULong());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return true;
+}
+
+// Dismisses the information box that closing shows; the program then ends by itself.
+void DismissInformation(const NestedWeston& weston, QProcess& program)
+{
+    for (int i = 0; i < 10 && program.state() != QProcess::NotRunning; ++i) {
+        QThread::msleep(500);
+        weston.Keys({QStringLiteral("Return")});
+        program.waitForFinished(500);
+    }
+}
+
+class Program {
+public:
+    Program(const NestedWeston& weston, bool xwayland)
+    {
+        process.setProcessEnvironment(weston.ProgramEnvironment(xwayland));
+        process.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
+        process.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
+        process.waitForStarted();
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Waits until the setup dialog can take keys: it shows over the main window, with desktop
+    // around both. False when the program ended instead, or never showed it.
+    bool DialogShown(const NestedWeston& weston)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(150);
+            const QImage shot = weston.Shot();
+            // The main window and the dialog are up: about 648 x 556 + 289 x 164 of non-desktop pixels.
+            const int covered = kWidth * kHeight - BackgroundPixels(shot);
+            if (covered > 648 * 556 && covered == lastCovered_)
+                return true;
+            lastCovered_ = covered;
+        }
+        return false;
+    }
+    std::string Errors() { return process.readAllStandardError().toStdString(); }
+    QProcess process;
+
+private:
+    int lastCovered_ = -1;
+};
+
+// Dialog keys: the FullScreen box is the last of the tab stops, which start at the driver box.
+const QStringList kTickFullScreen{"Tab", "Tab", "Tab", "Tab", "Tab", "space"};
+
+int Starts()
+{
+    const int n = std::atoi(std::getenv("MORVATH_WAYLAND_STARTS") ? std::getenv("MORVATH_WAYLAND_STARTS") : "");
+    return n > 0 ? n : 2;
+}
+
+void RunTheProgram(bool xwayland)
+{
+    NestedWeston weston(xwayland);
+    if (!weston.WhyNot().isEmpty())
+        GTEST_SKIP() << weston.WhyNot().toStdString();
+
+    {
+        SCOPED_TRACE("Okay into a window, closing");
+        Program program(weston, xwayland);
+        ASSERT_TRUE(program.DialogShown(weston)) << program.Errors();
+        weston.Keys({QStringLiteral("alt+o")});
+        QString seen;
+        EXPECT_TRUE(DrawsWithoutInput(weston, Shown::Window, &seen)) << seen.toStdString();
+        // Weston leaves the keyboard's close command to the program.
+        weston.Keys({QStringLiteral("alt+F4")});
+        DismissInformation(weston, program.process);
+        EXPECT_EQ(program.process.state(), QProcess::NotRunning);
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0) << program.Errors();
+    }
+    // Each start: Okay into full screen, frames without a click, closing from full screen.
+    for (int start = 1; start <= Starts(); ++start) {
+        SCOPED_TRACE(testing::Message() << "full-screen start " << start);
+        Program program(weston, xwayland);
+        ASSERT_TRUE(program.DialogShown(weston)) << program.Errors();
+        weston.Keys(kTickFullScreen);
+        weston.Keys({QStringLiteral("alt+o")});
+        QString seen;
+        ASSERT_TRUE(DrawsWithoutInput(weston, Shown::FullScreen, &seen)) << seen.toStdString();
+        // Closing from full screen: under XWayland every other start by the desktop's own close
+        // request, otherwise by the keyboard's close command.
+        if (xwayland && start % 2 == 1)
+            ASSERT_TRUE(SendDeleteWindow(weston));
+        else
+            weston.Keys({QStringLiteral("alt+F4")});
+        DismissInformation(weston, program.process);
+        ASSERT_EQ(program.process.state(), QProcess::NotRunning);
+        EXPECT_EQ(program.process.exitCode(), 0) << program.Errors();
+    }
+    {
+        SCOPED_TRACE("cancelling");
+        Program program(weston, xwayland);
+        ASSERT_TRUE(program.DialogShown(weston)) << program.Errors();
+        weston.Keys({QStringLiteral("alt+c")});
+        // No information box on this path: the program ends by itself.
+        EXPECT_TRUE(program.process.waitForFinished(15000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0) << program.Errors();
+    }
+}
+
+} // namespace
+
+// A Wayland-only session: WAYLAND_DISPLAY and no DISPLAY, and Qt picks Wayland itself.
+TEST(WaylandTest, NativeDialogWindowFullScreenClosingAndCancelling) { RunTheProgram(false); }
+
+// An X11 program on XWayland, as a GNOME user without Qt's Wayland plugin runs it.
+TEST(WaylandTest, XWaylandDialogWindowFullScreenClosingAndCancelling) { RunTheProgram(true); }
