@@ -73,6 +73,8 @@ TSpaceTrash::~TSpaceTrash()
 void TSpaceTrash::Populate(TDXDraw* display, const Ref<IDirect3DRMFrame>& camera, std::uint16_t lastPiece,
                            std::uint16_t depth, double meshScale, const std::string& meshFile)
 {
+    // Beyond the slots a field would write past its array. The demo asks for 41 pieces; any
+    // other caller is told, with a message of our own, before anything is made.
     if (lastPiece >= Capacity)
         throw Exception(Format("The debris field holds at most %s pieces", std::to_string(Capacity)));
     IDirect3DRM& rm = *display->D3DRM;

@@ -293,6 +293,31 @@ TEST_F(TrashTest, ThreeDrawsPerRecycledPieceInPieceOrder)
             EXPECT_EQ(Piece(i), (camera + D3DVECTOR{0, 0, float(i)})) << i;
 }
 
+// Each sum is rounded to a float. The camera's coordinates are not whole: x and y sit one step
+// below a power of two, so a sum past it is a tie (to even); z's sums round off lower bits.
+TEST_F(TrashTest, RecycledPositionIsEachSumRoundedToAFloat)
+{
+    Populate(9, 0);
+    const D3DVECTOR camera{8388607.5f, -4095.999755859375f, 15.3f};  // 2^23 - 2^-1, -(2^12 - 2^-12)
+    DXDraw->Camera->SetPosition(Scene(), camera.x, camera.y, camera.z);
+    for (std::size_t i = 0; i <= 9; ++i)
+        PlacePiece(i, {0, 0, 0});
+    Sequence sequence;
+    Tick();
+    int inexact = 0;
+    for (std::size_t i = 0; i <= 9; ++i) {
+        const D3DVECTOR offset = sequence.NextOffsets();
+        const double exact[3] = {double(camera.x) + offset.x, double(camera.y) + offset.y, double(camera.z) + offset.z};
+        const D3DVECTOR p = Piece(i);
+        const float got[3] = {p.x, p.y, p.z};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(got[c], float(exact[c])) << i << "/" << c;
+            inexact += double(float(exact[c])) != exact[c];
+        }
+    }
+    EXPECT_GE(inexact, 10) << "the chosen position no longer needs rounding";
+}
+
 // The camera's position is taken relative to the scene, anew on every tick.
 TEST_F(TrashTest, FollowsTheCameraInSceneCoordinates)
 {
@@ -375,9 +400,16 @@ TEST_F(TrashTest, FirstAndLastSlot)
     }
 }
 
+// Slots 0 .. 999 exist; a larger field would write past them. It is refused with our own
+// message (the demo itself asks for 41 pieces), before anything is made or drawn.
 TEST_F(TrashTest, MorePiecesThanSlotsAreRefused)
 {
-    EXPECT_THROW(Populate(1000), Exception);
+    try {
+        Populate(1000);
+        ADD_FAILURE() << "1001 pieces were accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "The debris field holds at most 1000 pieces");
+    }
     EXPECT_EQ(RandomDraws(), 0u);
     EXPECT_EQ(Scene()->Children().size(), 1u);
     EXPECT_FALSE(field->Timer->Enabled());
@@ -590,6 +622,62 @@ TEST_F(FlyCameraTest, PadAtRestKeepsTheCameraStill)
         pad.Press("lefttrigger", true);
         Fly();
         EXPECT_VEC_NEAR(Step(), 0, 0, -5, 1e-5);
+    }
+}
+
+namespace {
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
+double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3 Unit(Vec3 a) { return (1 / std::sqrt(Dot(a, a))) * a; }
+Vec3 Wide(D3DVECTOR v) { return {v.x, v.y, v.z}; }
+// v turned by theta about the axis: v cos + (a x v) sin + a (a . v)(1 - cos).
+Vec3 Turn(Vec3 v, Vec3 axis, double theta)
+{
+    const Vec3 a = Unit(axis);
+    return std::cos(theta) * v + std::sin(theta) * Cross(a, v) + (Dot(a, v) * (1 - std::cos(theta))) * a;
+}
+// An orientation as the frame keeps it: the direction made unit, the up projected off it.
+void Orient(Vec3& dir, Vec3& up, Vec3 newDir)
+{
+    dir = Unit(newDir);
+    up = Unit(up + (-Dot(up, dir)) * dir);
+}
+
+} // namespace
+
+// Both sticks and the throttle in one frame, from a camera turned every way: yaw about the up
+// axis first, then pitch about the side axis of the yawed camera, then the speed along the
+// pitched view. Worked out here in double precision; every other order is 4e-5 or more away.
+TEST_F(FlyCameraTest, YawThenPitchThenVelocityInOneFrame)
+{
+    struct Row {
+        int rawX, rawY, rawZ;
+        double x, y, z;  // what the axes read (16384 reads 118 of 250)
+    };
+    const Row rows[] = {
+        {32767, -32768, -32768, 250, -250, -5000},
+        {-32768, 32767, 32767, -250, 250, 5000},
+        {16384, 16384, -32768, 118, 118, -5000},
+    };
+    for (const Row& row : rows) {
+        Camera().SetOrientation(Scene(), 0.3f, -0.5f, 0.81f, 0.2f, 1.0f, 0.1f);
+        Vec3 dir = Wide(Dir()), up = Wide(Up());
+        Stick(row.rawX, row.rawY, row.rawZ);
+        Fly();
+
+        Orient(dir, up, Turn(dir, up, row.x / 100 * kDegree));
+        Orient(dir, up, Turn(dir, Cross(dir, up), row.y / 100 * kDegree));
+        const Vec3 velocity = (row.z / -1000) * dir;
+
+        EXPECT_VEC_NEAR(Dir(), dir.x, dir.y, dir.z, 2e-6) << row.rawX;
+        EXPECT_VEC_NEAR(Up(), up.x, up.y, up.z, 2e-6) << row.rawX;
+        EXPECT_VEC_NEAR(Step(), velocity.x, velocity.y, velocity.z, 1e-5) << row.rawX;
     }
 }
 
