@@ -197,10 +197,19 @@ void TApplication::ShowException(const std::exception& e)
 {
     if (dynamic_cast<const EAbort*>(&e))
         return;
-    if (inErrorBox_)
+    const QString text = ErrorBoxText(QString::fromStdString(e.what()));
+    if (inErrorBox_) {
+        if (text != shownError_ && !waitingErrors_.contains(text) && waitingErrors_.size() < kMaxWaitingErrors)
+            waitingErrors_.append(text);
         return;
+    }
     const TScopedFlag inBox(inErrorBox_);
-    MessageBox(ErrorBoxText(QString::fromStdString(e.what())), Title, TMsgIcon::Stop);
+    for (shownError_ = text;; shownError_ = waitingErrors_.takeFirst()) {
+        MessageBox(shownError_, Title, TMsgIcon::Stop);
+        if (waitingErrors_.isEmpty())
+            break;
+    }
+    shownError_.clear();
 }
 
 void TApplication::HandleException(std::exception_ptr e)

@@ -72,9 +72,12 @@ public:
     std::function<void(const QString&, const QString&, TMsgIcon)> MessageBoxHook;
 
     // The standard error box: the message, a full stop appended when its last character sorts
-    // after ".", the title as caption, stop icon, one OK. EAbort shows nothing. While one box is
-    // open, further errors are dropped, so a fault that repeats every frame cannot pile up boxes.
+    // after ".", the title as caption, stop icon, one OK. EAbort shows nothing. Boxes never stack:
+    // the box's nested loop goes on ticking, and an error raised meanwhile waits until the box is
+    // closed and is then shown in turn, unless it is the one on screen or already waiting (a
+    // fault that repeats every frame is shown once, not piled up) or kMaxWaitingErrors others wait.
     void ShowException(const std::exception& e);
+    static constexpr int kMaxWaitingErrors = 16;
     // Hands the exception being handled to ShowException (EAbort silently).
     void HandleException(std::exception_ptr e);
 
@@ -99,6 +102,8 @@ private:
     bool terminated_ = false;
     bool running_ = false;
     bool inErrorBox_ = false;
+    QString shownError_;
+    QStringList waitingErrors_;
     std::optional<bool> activeOverride_;
     QTimer idleTimer_;
     bool waitingForMessage_ = false;

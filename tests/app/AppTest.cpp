@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 MORVATH_QT_TEST_ENVIRONMENT;
 
 namespace {
@@ -72,18 +76,45 @@ TEST_F(AppTest, GuardShowsExceptionsInTheErrorBoxAndAbortSilently)
     EXPECT_EQ(boxes[1].text, "plain.");
 }
 
-TEST_F(AppTest, ErrorBoxesNeverStack)
+// While a box is open its nested loop keeps ticking and handlers fail again: no box opens over
+// it. The error on screen and one already waiting are not shown twice; every other error is
+// shown, in turn, once the open box is closed.
+TEST_F(AppTest, ErrorBoxesNeverStackAndOtherErrorsFollowInTurn)
 {
-    // A handler failing again while the box is open (its nested loop keeps ticking) adds no box.
-    Application().MessageBoxHook = [this](const QString& c, const QString& t, TMsgIcon i) {
+    int open = 0, mostOpen = 0;
+    Application().MessageBoxHook = [&](const QString& c, const QString& t, TMsgIcon i) {
         boxes.push_back({c, t, i});
-        Guard([] { throw Exception("again"); });
+        mostOpen = std::max(mostOpen, ++open);
+        if (boxes.size() == 1)
+            for (const char* again : {"first", "second", "first", "second", "third"})
+                Guard([again] { throw Exception(again); });
+        else if (boxes.size() == 2)
+            Guard([] { throw Exception("first"); });  // no longer on screen: shown again
+        --open;
     };
     Guard([] { throw Exception("first"); });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "first.");
-    Guard([] { throw Exception("later"); });  // once closed, the next error is shown
-    EXPECT_EQ(boxes.size(), 2u);
+    std::vector<QString> texts;
+    for (const Box& b : boxes)
+        texts.push_back(b.text);
+    EXPECT_EQ(texts, (std::vector<QString>{"first.", "second.", "third.", "first."}));
+    EXPECT_EQ(mostOpen, 1);
+    for (const Box& b : boxes)
+        EXPECT_EQ(b.icon, TMsgIcon::Stop);
+
+    // A fault raising a new message on every tick while the box is open: a bounded number waits.
+    boxes.clear();
+    int raised = 0;
+    Application().MessageBoxHook = [&](const QString& c, const QString& t, TMsgIcon i) {
+        boxes.push_back({c, t, i});
+        if (boxes.size() == 1)
+            for (int tick = 0; tick < 1000; ++tick)
+                Guard([&] { throw Exception("tick " + std::to_string(++raised)); });
+    };
+    Guard([] { throw Exception("tick 0"); });
+    EXPECT_EQ(boxes.size(), 1u + TApplication::kMaxWaitingErrors);
+    EXPECT_EQ(boxes.back().text, QString("tick %1.").arg(TApplication::kMaxWaitingErrors));
+    Guard([] { throw Exception("later"); });  // nothing left over: the next error has its box
+    EXPECT_EQ(boxes.size(), 2u + TApplication::kMaxWaitingErrors);
 }
 
 TEST_F(AppTest, TimerFiresOnTheSimulatedClockWithoutCatchingUp)
