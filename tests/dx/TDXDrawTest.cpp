@@ -188,6 +188,36 @@ TEST_F(TDXDrawTest, ResizeRecreatesTheSurfaceAndKeepsTheScene)
     EXPECT_TRUE(draw->CanDraw());
 }
 
+// A back buffer wider than any surface may be: the re-creation fails, the display finalises and
+// reports it, and stays finalised for the rest of the run, whatever size comes next.
+TEST_F(TDXDrawTest, FailedReCreationAfterAResizeFinalisesForGood)
+{
+    ShowAndSettle();
+    std::weak_ptr<IDirect3DRMFrame> scene = draw->Scene;
+    events.clear();
+    form->resize(TDirectDrawSurface::MaxSurfaceDimension + 1, 8);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(draw->width(), TDirectDrawSurface::MaxSurfaceDimension + 1);
+    EXPECT_EQ(boxes, (std::vector<QString>{"Surface cannot be made."}));
+    EXPECT_TRUE(events.empty());  // no surface handler for a surface that was not made
+    EXPECT_FALSE(draw->Initialized());
+    EXPECT_FALSE(draw->CanDraw());
+    EXPECT_FALSE(draw->DDraw || draw->Surface || draw->D3DRM || draw->Viewport);
+    EXPECT_TRUE(scene.expired());
+    EXPECT_TRUE(form->isVisible());
+    draw->Render();
+    draw->Flip();
+
+    form->resize(300, 200);
+    QCoreApplication::processEvents();
+    form->hide();
+    ShowAndSettle();
+    EXPECT_FALSE(draw->Initialized());
+    EXPECT_FALSE(draw->Surface);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 // No frame is drawn while the program is inactive: a resize then shows the re-created back
 // buffer's black, not the area's plain background, until the next frame.
 TEST_F(TDXDrawTest, ResizeWithoutAFrameShowsTheNewBackBuffer)
@@ -217,11 +247,13 @@ TEST_F(TDXDrawTest, SizeBeforeInitialisationIsOnlyRemembered)
 TEST_F(TDXDrawTest, EachFailingStepIsReportedAndLeavesTheWindowOpen)
 {
     struct Case {
-        TDXDrawStep step;
+        std::optional<TDXDrawStep> step;  // none: full screen in a mode the screen's driver does not list
         const char* message;
     };
     const Case cases[] = {
         {TDXDrawStep::DirectDraw, "DirectDraw cannot be initialized."},
+        // Qt's offscreen screen is 800 x 600: no mode of 1024 x 768 or more is listed.
+        {std::nullopt, "Display mode cannot be changed (1024x768 32bit)"},
         {TDXDrawStep::PrimarySurface, "Primary Surface cannot be made."},
         {TDXDrawStep::BackBuffer, "Surface cannot be made."},
         {TDXDrawStep::RetainedMode, "Direct3D RetainedMode cannot be initialized."},
@@ -232,12 +264,20 @@ TEST_F(TDXDrawTest, EachFailingStepIsReportedAndLeavesTheWindowOpen)
     for (const Case& c : cases) {
         TearDown();
         SetUp();
-        TDXDraw::FailStep = [&](TDXDrawStep s) { return s == c.step; };
+        if (c.step) {
+            TDXDraw::FailStep = [&](TDXDrawStep s) { return s == c.step; };
+        } else {
+            draw->SetOptions(kStored.Set(doFullScreen, true));
+            draw->Display.SetWidth(1024);
+            draw->Display.SetHeight(768);
+            draw->Display.SetBitCount(32);
+        }
         ShowAndSettle();
-        ASSERT_EQ(boxes.size(), 1u) << c.message << " / " << boxes.back().toStdString();
+        ASSERT_EQ(boxes.size(), 1u) << c.message << " / " << (boxes.empty() ? "" : boxes.back().toStdString());
         EXPECT_EQ(boxes[0], c.message);
         EXPECT_EQ(events, (std::vector<std::string>{"initializing"}));
         EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isFullScreen());
         EXPECT_FALSE(draw->Initialized());
         EXPECT_FALSE(draw->DDraw || draw->Surface || draw->D3DRM || draw->Scene || draw->Viewport);
         EXPECT_FALSE(draw->CanDraw());
