@@ -89,12 +89,15 @@ TForm1::TForm1(QWidget* parent) : TDXForm(parent), ui_(std::make_unique<Ui::TFor
 
     // poDesktopCenter: centred on the desktop when first shown.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // QRect::center() lies half a pixel up and left of the true centre of an even size.
         const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(648 / 2, 556 / 2));
+        move(desk.x() + (desk.width() - 648) / 2, desk.y() + (desk.height() - 556) / 2);
     }
 }
 
 TForm1::~TForm1() = default;
+
+std::function<std::unique_ptr<TConfigForm>(TForm1*)> TForm1::CreateConfigForm;
 
 QString TForm1::InformationText()
 {
@@ -116,7 +119,8 @@ void TForm1::DXDrawInitializing(QObject*)
     SetupDone = true;
     try {
         // Owned by the main window; freed however the steps below are left.
-        std::unique_ptr<TConfigForm> config = std::make_unique<TConfigForm>(this);
+        std::unique_ptr<TConfigForm> config =
+            CreateConfigForm ? CreateConfigForm(this) : std::make_unique<TConfigForm>(this);
         config->exec();
         if (config->Tag == 0)
             throw EAbort();

@@ -8,6 +8,7 @@
 #include "retained/D3DRM.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -15,6 +16,7 @@ class TForm1;
 }
 class QFrame;
 class QLabel;
+class TConfigForm;
 class TSpaceTrash;
 
 class TForm1 : public TDXForm {
@@ -39,6 +41,9 @@ public:
 
     // The text of the information box shown on close.
     static QString InformationText();
+
+    // Test seam: makes the setup dialog (its creation fills the driver list, which can fail).
+    static std::function<std::unique_ptr<TConfigForm>(TForm1* owner)> CreateConfigForm;
 
 private:
     std::unique_ptr<Ui::TForm1> ui_;

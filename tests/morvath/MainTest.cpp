@@ -1,6 +1,7 @@
 // The main window's handlers on the real display component: scene construction, the frame
 // tick, the setup choice and closing.
 #include "app/Clock.h"
+#include "app/Exception.h"
 #include "app/TApplication.h"
 #include "morvath/Config.h"
 #include "morvath/Main.h"
@@ -13,6 +14,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -64,6 +73,7 @@ protected:
     {
         form.reset();
         TDXDraw::HardwareOptions = nullptr;
+        TForm1::CreateConfigForm = nullptr;
         ResetMainUnit();
         Application().MessageBoxHook = nullptr;
         Application().SetActiveOverride(std::nullopt);
@@ -156,6 +166,152 @@ TEST_F(MainTest, SceneFollowsTheGeneratorsFixedStart)
     }
 }
 
+// The main window as stored, shown as the program shows it: caption, a 640 x 527 inside with the
+// display area above a 33-pixel panel, the credit labels, the window (648 x 556 outside) and the
+// setup dialog (289 x 164 inside) each centred on the desktop, and a frame timer that keeps its
+// settings and ticks from the real idle processing.
+TEST_F(MainTest, MainWindowAsStoredCentredAndTicking)
+{
+    form = std::make_unique<TForm1>();
+    form->DXInput->IsForeground = [] { return true; };
+    EXPECT_TRUE(form->DXTimer->ActiveOnly);
+    EXPECT_TRUE(form->DXTimer->Enabled());
+    EXPECT_EQ(form->DXTimer->Interval(), 1u);
+    EXPECT_EQ(form->DXTimer->MaxLag, 10);
+    int ticks = 0;
+    auto onTimer = form->DXTimer->OnTimer;
+    form->DXTimer->OnTimer = [&](QObject* sender, int lag) {
+        ++ticks;
+        onTimer(sender, lag);
+    };
+
+    QPoint dialogAt;
+    SetupAnswer setup([&](TConfigForm& d) {
+        dialogAt = d.pos();
+        d.SpeedButton2->click();
+    });
+    form->show();
+    // Only a guard against a loop that never ends; nothing is measured.
+    QElapsedTimer waited;
+    waited.start();
+    while (ticks < 3 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(form->DXDraw->Initialized());
+    EXPECT_GE(ticks, 3);
+    EXPECT_EQ(form->DXDraw->FrontImage().size(), QSize(640, 494));  // a frame was presented
+
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form->pos(), desk.topLeft() + QPoint((desk.width() - 648) / 2, (desk.height() - 556) / 2));
+    EXPECT_EQ(dialogAt, desk.topLeft() + QPoint((desk.width() - 289) / 2, (desk.height() - 164) / 2));
+
+    EXPECT_EQ(form->windowTitle(), "Morvath FX study Test #4");
+    EXPECT_EQ(form->size(), QSize(640, 527));
+    EXPECT_EQ(form->font().family(), "MS Sans Serif");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->DXDraw->geometry(), QRect(0, 0, 640, 494));
+    EXPECT_EQ(form->DXDraw->Surface->Width(), 640);
+    EXPECT_EQ(form->DXDraw->Surface->Height(), 494);
+    EXPECT_EQ(form->Panel1->geometry(), QRect(0, 494, 640, 33));
+    EXPECT_EQ(form->Panel1->frameShape(), QFrame::NoFrame);
+    struct Label {
+        QLabel* label;
+        QRect bounds;
+    };
+    for (const Label& l : {Label{form->Label1, {320, 8, 319, 11}}, Label{form->Label2, {328, 20, 309, 11}}}) {
+        SCOPED_TRACE(l.label->objectName().toStdString());
+        EXPECT_EQ(l.label->parentWidget(), form->Panel1);
+        EXPECT_EQ(l.label->geometry(), l.bounds);
+        EXPECT_EQ(l.label->font().family(), "Tahoma");
+        EXPECT_EQ(l.label->font().pixelSize(), 9);
+        EXPECT_EQ(l.label->palette().color(QPalette::WindowText), QColor(0x80, 0x80, 0x80));  // clGray
+        EXPECT_EQ(l.label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        EXPECT_FALSE(l.label->text().isEmpty());
+    }
+
+    // Inactive, the timer pauses.
+    Application().SetActiveOverride(false);
+    QCoreApplication::processEvents();
+    const int before = ticks;
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, before);
+}
+
+// Qt's scaling for the screen's pixel density stays on: at a scale of 2 the window and its
+// controls keep their stored sizes in logical pixels and are shown twice as large, and the back
+// buffer keeps its stored 640 x 494 (not the 1280 x 988 device pixels it covers). The scale is
+// read when Qt starts, so the test runs itself again in a process of its own with QT_SCALE_FACTOR=2.
+TEST_F(MainTest, BackBufferKeepsItsStoredSizeAtAScaleOfTwo)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != QLatin1String("2")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MainTest.BackBufferKeepsItsStoredSizeAtAScaleOfTwo")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    Start();
+    ASSERT_TRUE(form->DXDraw->Initialized());
+    EXPECT_EQ(form->devicePixelRatio(), 2.0);
+    EXPECT_EQ(form->size(), QSize(640, 527));
+    EXPECT_EQ(form->DXDraw->size(), QSize(640, 494));
+    EXPECT_EQ(form->DXDraw->Surface->Width(), 640);
+    EXPECT_EQ(form->DXDraw->Surface->Height(), 494);
+    Tick();
+    const QPixmap shown = form->DXDraw->grab();
+    EXPECT_EQ(shown.size(), QSize(1280, 988));
+    EXPECT_EQ(shown.devicePixelRatio(), 2.0);
+}
+
+// The three meshes as stored: quality, scale (against the file's own vertices) and colour, and
+// the teapot's starting orientation, direction (0, -1, -1) with up (0, 1, 0) projected off it.
+TEST_F(MainTest, MeshesHaveTheirQualityScaleAndColourAndTheTeapotItsStartingOrientation)
+{
+    Start();
+    struct Row {
+        const Ref<IDirect3DRMMeshBuilder>& mesh;
+        const char* file;
+        D3DRMRENDERQUALITY quality;
+        double sx, sy, sz;
+        D3DCOLOR colour;  // 0.51 each: byte 130; the stars: the last star's k = 37, byte 94
+    };
+    const Row rows[] = {
+        {StarMesh, "trash.x", 0x40, 0.0001, 0.0001, 0.0001, 0xff5e5e5e},
+        {PlanetMesh, "planet.x", 0x89, 0.025, 0.022, 0.025, 0xff828282},
+        {TeapotMesh, "teapot.x", 0x89, 0.5, 0.5, 0.5, 0xff828282},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(row.mesh->GetQuality(), row.quality);
+        IDirect3DRMMeshBuilder raw;
+        ASSERT_TRUE(raw.Load(row.file));
+        const auto& scaled = row.mesh->Data().positions;
+        ASSERT_EQ(scaled.size(), raw.Data().positions.size());
+        ASSERT_FALSE(scaled.empty());
+        for (std::size_t i = 0; i < scaled.size(); i += 1 + scaled.size() / 50) {
+            const D3DVECTOR r = raw.Data().positions[i];
+            EXPECT_NEAR(scaled[i].x, r.x * row.sx, 1e-6 * std::abs(r.x * row.sx) + 1e-12) << i;
+            EXPECT_NEAR(scaled[i].y, r.y * row.sy, 1e-6 * std::abs(r.y * row.sy) + 1e-12) << i;
+            EXPECT_NEAR(scaled[i].z, r.z * row.sz, 1e-6 * std::abs(r.z * row.sz) + 1e-12) << i;
+        }
+        ASSERT_FALSE(row.mesh->Data().faces.empty());
+        for (const auto& face : row.mesh->Data().faces)
+            ASSERT_EQ(face.color, row.colour);
+    }
+    D3DVECTOR d, u;
+    TeapotFrame->GetOrientation(Scene(), &d, &u);
+    const float h = std::sqrt(0.5f);
+    ExpectNear(d, {0, -h, -h}, 1e-6f);
+    ExpectNear(u, {0, h, -h}, 1e-6f);
+}
+
 TEST_F(MainTest, TeapotStaysAheadAndTurnsPerTick)
 {
     Start();
@@ -183,6 +339,63 @@ TEST_F(MainTest, StarShellTrailsTheCameraByOneTick)
         ExpectNear(PositionOf(form->DXDraw->Camera.get()), {0, 0, 5.0f * tick});
         ExpectNear(PositionOf(StarShellFrame.get()), {0, 0, 5.0f * (tick - 1)});
     }
+}
+
+// On the real clock and in the real event loop: the debris field's 100 ms timer fires between
+// frame ticks, never inside one, and not more often than its interval. The camera is put far
+// away after every tick, so each recycle has pieces to move.
+TEST_F(MainTest, DebrisRecyclesFallBetweenFrameTicksOnTheRealClock)
+{
+    Start();
+    ASSERT_FALSE(Clock::IsSimulated());
+    bool inTick = false;
+    int ticks = 0;
+    auto onTimer = form->DXTimer->OnTimer;
+    form->DXTimer->OnTimer = [&](QObject* sender, int lag) {
+        inTick = true;
+        onTimer(sender, lag);
+        inTick = false;
+        ++ticks;
+        form->DXDraw->Camera->SetPosition(Scene(), ticks % 2 ? 10000.0f : -10000.0f, 0, 0);
+    };
+    // Each recycle as the timer event that raises it reaches the debris field's timer.
+    struct Recycle {
+        int ticksBefore;
+        bool inTick;
+    };
+    std::vector<Recycle> recycles;
+    struct Watch : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Timer)
+                if (auto* t = qobject_cast<QTimer*>(watched); t && t->interval() == 100 && !t->isSingleShot())
+                    seen();
+            return false;
+        }
+    } watch;
+    watch.seen = [&] { recycles.push_back({ticks, inTick}); };
+    QCoreApplication::instance()->installEventFilter(&watch);
+
+    const std::uint64_t drawsBefore = RandomDraws();
+    form->DXTimer->SetEnabled(true);
+    QElapsedTimer run;
+    run.start();
+    // Bounded only against a loop that never ends; nothing is measured.
+    while (recycles.size() < 6 && run.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 elapsed = run.elapsed();
+    form->DXTimer->SetEnabled(false);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+
+    ASSERT_GE(recycles.size(), 6u);
+    EXPECT_GT(RandomDraws(), drawsBefore);  // the recycles moved pieces
+    for (const Recycle& r : recycles)
+        EXPECT_FALSE(r.inTick);
+    // Frames were drawn between the recycles, and the recycles came no faster than every 100 ms
+    // (a coarse timer may fire up to 5 % early): load can only space them out further.
+    EXPECT_GT(recycles.back().ticksBefore, recycles.front().ticksBefore);
+    EXPECT_LE(qint64(recycles.size()) - 1, elapsed / 95) << elapsed << " ms";
 }
 
 TEST_F(MainTest, TickBeforeAndAfterTheDisplayChangesNothing)
@@ -428,6 +641,42 @@ TEST_F(MainTest, UnconfirmedSetupEndsTheRealLoopWithoutAnyMessage)
         EXPECT_FALSE(form->DXDraw->FullScreen());
         form->DXDraw->OnFinalize = nullptr;  // the form outlives this iteration's counter
     }
+}
+
+// A setup failing with an error of its own, here the driver list that cannot be made, in the
+// application's own loop: its error box first, then the request to end, and the program ends
+// without the main window being closed (no information box).
+TEST_F(MainTest, FailingSetupShowsItsErrorThenEndsTheProgram)
+{
+    TForm1::CreateConfigForm = [](TForm1*) -> std::unique_ptr<TConfigForm> {
+        throw Exception("DDraw.dll not loaded");
+    };
+    bool endRequestedAtTheBox = true;
+    Application().MessageBoxHook = [&](const QString& c, const QString& t, TMsgIcon) {
+        boxes.emplace_back(c, t);
+        endRequestedAtTheBox = Application().Terminated();
+    };
+    form = std::make_unique<TForm1>();
+    Application().SetMainForm(form.get());
+    ASSERT_EQ(Application().MainForm(), form.get());
+    auto closes = std::make_shared<int>(0);  // the form may outlive this test's locals
+    form->DXDraw->OnFinalize = [closes](QObject*) { ++*closes; };
+    // Only a guard against a loop that never ends; nothing is measured.
+    bool stuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        stuck = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(20000);
+    Application().Run();
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(boxes, (std::vector<std::pair<QString, QString>>{{"Morvath FX study", "DDraw.dll not loaded."}}));
+    EXPECT_FALSE(endRequestedAtTheBox);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(*closes, 0);
+    EXPECT_TRUE(form->DXDraw->Initialized());  // the initialisation ran on with the stored settings
 }
 
 TEST_F(MainTest, FullScreenCoversTheScreenAndStepsAsideBeforeTheInformationBox)
