@@ -96,6 +96,21 @@ protected:
         QCoreApplication::processEvents();
     }
     void Tick() { form->DXTimerTimer(form->DXTimer, 1); }
+    // The application's own loop with the main window; false if it had to be stopped (20 s: only
+    // a guard against a loop that never ends, nothing is measured).
+    static bool RunUntilTheProgramEnds()
+    {
+        bool stuck = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(20000);
+        Application().Run();
+        return !stuck;
+    }
     // 640x480 32bit, as the user picks it (which ticks FullScreen), then Okay.
     static void PickFullScreenMode(TConfigForm& d)
     {
@@ -622,17 +637,7 @@ TEST_F(MainTest, UnconfirmedSetupEndsTheRealLoopWithoutAnyMessage)
         int closes = 0;
         form->DXDraw->OnFinalize = [&](QObject*) { ++closes; };
         SetupAnswer setup(way.leave);
-        // Only a guard against a loop that never ends; nothing is measured.
-        bool stuck = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            stuck = true;
-            QCoreApplication::exit(1);
-        });
-        guard.start(20000);
-        Application().Run();
-        EXPECT_FALSE(stuck);
+        EXPECT_TRUE(RunUntilTheProgramEnds());
         EXPECT_TRUE(setup.Answered());
         EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].first.toStdString());
         EXPECT_TRUE(form->isVisible());  // not closed
@@ -661,17 +666,7 @@ TEST_F(MainTest, FailingSetupShowsItsErrorThenEndsTheProgram)
     ASSERT_EQ(Application().MainForm(), form.get());
     auto closes = std::make_shared<int>(0);  // the form may outlive this test's locals
     form->DXDraw->OnFinalize = [closes](QObject*) { ++*closes; };
-    // Only a guard against a loop that never ends; nothing is measured.
-    bool stuck = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        stuck = true;
-        QCoreApplication::exit(1);
-    });
-    guard.start(20000);
-    Application().Run();
-    EXPECT_FALSE(stuck);
+    EXPECT_TRUE(RunUntilTheProgramEnds());
     EXPECT_EQ(boxes, (std::vector<std::pair<QString, QString>>{{"Morvath FX study", "DDraw.dll not loaded."}}));
     EXPECT_FALSE(endRequestedAtTheBox);
     EXPECT_TRUE(form->isVisible());
