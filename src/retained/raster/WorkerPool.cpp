@@ -50,18 +50,18 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-void WorkerPool::Work(std::uint64_t gen, int thread)
+void WorkerPool::Work(std::uint64_t gen, int items, const Job& job, int thread)
 {
     const std::uint64_t tag = (gen & 0xffffffffu) << 32;
     std::uint64_t state = next_.load(std::memory_order_acquire);
     for (;;) {
         // An item is taken only while the counter still belongs to this generation.
-        if ((state & ~0xffffffffull) != tag || int(state & 0xffffffffu) >= items_.load(std::memory_order_relaxed))
+        if ((state & ~0xffffffffull) != tag || int(state & 0xffffffffu) >= items)
             return;
         if (!next_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel))
             continue;
-        (*job_.load(std::memory_order_relaxed))(int(state & 0xffffffffu), thread);
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items_.load(std::memory_order_relaxed)) {
+        job(int(state & 0xffffffffu), thread);
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) {
             std::lock_guard<std::mutex> lock(m_);
             done_.notify_one();
         }
@@ -88,8 +88,8 @@ void WorkerPool::Run(int items, int threads, const Job& job)
     std::uint64_t gen;
     {
         std::lock_guard<std::mutex> lock(m_);
-        job_.store(&job, std::memory_order_relaxed);
-        items_.store(items, std::memory_order_relaxed);
+        job_ = &job;
+        items_ = items;
         threadsWanted_ = threads;
         finished_.store(0, std::memory_order_relaxed);
         gen = generation_.load(std::memory_order_relaxed) + 1;
@@ -97,7 +97,7 @@ void WorkerPool::Run(int items, int threads, const Job& job)
         generation_.store(gen, std::memory_order_release);
     }
     wake_.notify_all();
-    Work(gen, 0);
+    Work(gen, items, job, 0);
     for (int i = 0; i < kSpins && finished_.load(std::memory_order_acquire) != items; ++i)
         Relax();
     std::unique_lock<std::mutex> lock(m_);
@@ -110,6 +110,8 @@ void WorkerPool::Loop(int index, std::uint64_t seen)
         for (int i = 0; i < kSpins && generation_.load(std::memory_order_acquire) == seen; ++i)
             Relax();
         std::uint64_t gen;
+        int items;
+        const Job* job;
         {
             std::unique_lock<std::mutex> lock(m_);
             wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
@@ -118,8 +120,9 @@ void WorkerPool::Loop(int index, std::uint64_t seen)
             gen = seen = generation_.load(std::memory_order_relaxed);
             if (index >= threadsWanted_)
                 continue;
+            items = items_, job = job_;
         }
-        Work(gen, index);
+        Work(gen, items, *job, index);
     }
 }
 

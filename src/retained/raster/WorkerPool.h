@@ -37,17 +37,18 @@ public:
 
 private:
     void Loop(int index, std::uint64_t seen);
-    // Takes and does items of generation `gen` until none are left.
-    void Work(std::uint64_t gen, int thread);
+    // Takes and does items of generation `gen` until none are left. `items` and `job` are that
+    // generation's, read with it under m_: a worker late from the last Run must not count its
+    // claims against the next Run's item count.
+    void Work(std::uint64_t gen, int items, const Job& job, int thread);
 
     std::mutex run_;  // held through a whole Run
     std::mutex m_;
     std::condition_variable wake_, done_;
     std::vector<std::thread> threads_;
-    // Set under m_ before generation_ moves on; atomics, as a worker late from the last
-    // generation may read them while they change (its claim then fails).
-    std::atomic<const Job*> job_{nullptr};
-    std::atomic<int> items_{0};
+    // Set under m_ with generation_, and read with it under m_.
+    const Job* job_ = nullptr;
+    int items_ = 0;
     int threadsWanted_ = 0;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> next_{0};  // generation in the top 32 bits, next item below
