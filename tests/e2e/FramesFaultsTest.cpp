@@ -57,15 +57,25 @@ TEST(FramesFaults, EveryFailedWriteIsReportedAndFailsTheRun)
 #endif
 
 // Under a small address space the demo's display cannot be made ("std::bad_alloc." in its error
-// box); the runner's own bookkeeping must not fail after it.
+// box); the runner's own bookkeeping must not fail after it. Where exactly memory runs out
+// depends on the machine and the run, so the limit sweeps the range where it does: at every one
+// the runner ends by itself (a report of its own, "out of memory", at worst), never by abort.
 TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
 {
 #ifdef MORVATH_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    const Outcome o = Frames("--size 1920x1080", "ulimit -v 100000; exec ");
-    EXPECT_TRUE(WIFEXITED(o.status)) << "status " << o.status << "\n" << o.output;
-    EXPECT_NE(o.output.find("std::bad_alloc."), std::string::npos) << o.output;
+    int demoShort = 0;
+    for (int kb = 84000; kb <= 140000; kb += 4000) {
+        const Outcome o = Frames("--ticks 3", "ulimit -v " + std::to_string(kb) + "; exec ");
+        if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
+            continue;  // too little to load the libraries at all
+        // A shell reports a signal's end as 128 + the signal.
+        EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128)
+            << kb << " KB: status " << o.status << "\n" << o.output;
+        demoShort += o.output.find("std::bad_alloc.") != std::string::npos;
+    }
+    EXPECT_GT(demoShort, 0) << "no limit left the demo short of memory";
 }
 
 }  // namespace
