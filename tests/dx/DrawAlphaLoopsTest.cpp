@@ -1,4 +1,4 @@
-// DrawAlpha's vector loops against a plain per-pixel blend: random pixels (stray X bytes
+// DrawAlpha's loops against a plain per-pixel blend written out here: random pixels (stray X bytes
 // included), every alpha, keyed runs, odd widths, clipped and scaled rectangles, each set of
 // loops the CPU has. The whole destination memory must come out byte for byte as expected.
 #include "dx/TDirectDraw.h"
@@ -57,6 +57,25 @@ std::uint32_t RandomRaw(std::mt19937& rng)
     return F == PixelFormat::X8R8G8B8 ? v : v & Px<F>::KeyMask;
 }
 
+// round((s * a + d * (255 - a)) / 255), by the plain formula: 255 being odd, there is no tie.
+constexpr std::uint32_t Mixed(std::uint32_t s, std::uint32_t d, std::uint32_t a)
+{
+    return (2 * (s * a + d * (255 - a)) + 255) / 510;
+}
+
+// The blend of two raw values, channel by channel in the format's own precision; the X byte of
+// X8R8G8B8 comes out 0.
+template <PixelFormat F>
+std::uint32_t PlainBlend(std::uint32_t s, std::uint32_t d, std::uint32_t a)
+{
+    if constexpr (F == PixelFormat::R5G6B5)
+        return Mixed((s >> 11) & 31, (d >> 11) & 31, a) << 11 | Mixed((s >> 5) & 63, (d >> 5) & 63, a) << 5 |
+               Mixed(s & 31, d & 31, a);
+    else
+        return Mixed((s >> 16) & 255, (d >> 16) & 255, a) << 16 | Mixed((s >> 8) & 255, (d >> 8) & 255, a) << 8 |
+               Mixed(s & 255, d & 255, a);
+}
+
 // The rules for one visible destination pixel, in 16.16 steps as the blit takes them.
 template <PixelFormat F>
 void Reference(std::vector<std::uint8_t>& dest, int pitch, const std::vector<std::uint8_t>& src, int srcPitch,
@@ -74,7 +93,7 @@ void Reference(std::vector<std::uint8_t>& dest, int pitch, const std::vector<std
             std::uint8_t* dp = dest.data() + std::ptrdiff_t(y) * pitch + x * P::Bytes;
             if (keyed && (s & P::KeyMask) == (key & P::KeyMask))
                 continue;
-            P::Store(dp, alpha >= 255 ? s : P::Blend(s, P::Load(dp), std::uint32_t(alpha)));
+            P::Store(dp, alpha >= 255 ? s : PlainBlend<F>(s, P::Load(dp), std::uint32_t(alpha)));
         }
 }
 
@@ -158,9 +177,9 @@ TEST_P(DrawAlphaLoops, R5G6B5MatchesThePlainBlend)
     CheckEveryAlpha<PixelFormat::R5G6B5>();
 }
 
-// Every source and destination channel value against each other at every alpha: the vector
-// arithmetic (16-bit lanes, the division by 255 as a multiply, the signed multiply-add) must
-// agree with the plain blend over the whole range, not only where random pixels fall. On an
+// Every source and destination channel value against each other at every alpha: the arithmetic
+// of every set of loops (16-bit lanes, the division by 255 as a multiply, the signed multiply-add)
+// must agree with the plain formula over the whole range, not only where random pixels fall. On an
 // n x n grid, pixel (x, y) pairs x with y in each channel, in a different order per channel.
 template <PixelFormat F>
 void CheckEveryChannelPair(int n, std::uint32_t (*src)(std::uint32_t, std::uint32_t),
@@ -187,7 +206,7 @@ void CheckEveryChannelPair(int n, std::uint32_t (*src)(std::uint32_t, std::uint3
         for (std::uint32_t y = 0; y < un; ++y)
             for (std::uint32_t x = 0; x < un; ++x) {
                 const std::uint32_t got = P::Load(at(*dest, x, y));
-                const std::uint32_t want = P::Blend(src(x, y), dst(x, y), alpha);
+                const std::uint32_t want = PlainBlend<F>(src(x, y), dst(x, y), alpha);
                 if (got != want)
                     FAIL() << "alpha " << alpha << " at " << x << "," << y << ": " << std::hex << got << " instead of "
                            << want;
@@ -197,8 +216,6 @@ void CheckEveryChannelPair(int n, std::uint32_t (*src)(std::uint32_t, std::uint3
 
 TEST_P(DrawAlphaLoops, X8R8G8B8AgreesOnEveryChannelPairAndAlpha)
 {
-    if (GetParam() == BlendLoops::Scalar)
-        GTEST_SKIP() << "the plain blend is the reference";
     CheckEveryChannelPair<PixelFormat::X8R8G8B8>(
         256, [](std::uint32_t x, std::uint32_t y) { return x << 16 | y << 8 | x; },
         [](std::uint32_t x, std::uint32_t y) { return (255 - y) << 16 | x << 8 | y; });
@@ -206,8 +223,6 @@ TEST_P(DrawAlphaLoops, X8R8G8B8AgreesOnEveryChannelPairAndAlpha)
 
 TEST_P(DrawAlphaLoops, R5G6B5AgreesOnEveryChannelPairAndAlpha)
 {
-    if (GetParam() == BlendLoops::Scalar)
-        GTEST_SKIP() << "the plain blend is the reference";
     CheckEveryChannelPair<PixelFormat::R5G6B5>(
         64, [](std::uint32_t x, std::uint32_t y) { return (x & 31) << 11 | y << 5 | (y & 31); },
         [](std::uint32_t x, std::uint32_t y) { return (y & 31) << 11 | x << 5 | (x & 31); });

@@ -104,6 +104,32 @@ std::array<int, 3> Channels(PixelFormat f, std::uint32_t raw)
     return {int((raw >> 16) & 255), int((raw >> 8) & 255), int(raw & 255)};
 }
 
+// A raw value's colour and a colour's raw value, written out here rather than taken from the
+// codec: 8 bits index the palette (its nearest entry, itself checked against the palette), 16
+// bits keep each channel's top bits and widen them back by repeating those, 24 and 32 bits hold
+// the bytes as they are.
+Rgb8 ColourOf(PixelFormat f, std::uint32_t raw)
+{
+    if (f == PixelFormat::Indexed8)
+        raw = kDisplayPalette[raw & 255];
+    if (f == PixelFormat::R5G6B5) {
+        const std::uint32_t r = (raw >> 11) & 31, g = (raw >> 5) & 63, b = raw & 31;
+        return {std::uint8_t(r << 3 | r >> 2), std::uint8_t(g << 2 | g >> 4), std::uint8_t(b << 3 | b >> 2)};
+    }
+    return {std::uint8_t(raw >> 16), std::uint8_t(raw >> 8), std::uint8_t(raw)};
+}
+
+std::uint32_t RawOf(PixelFormat f, Rgb8 c)
+{
+    switch (f) {
+    case PixelFormat::Indexed8: return NearestPaletteIndex(c.r, c.g, c.b);
+    case PixelFormat::R5G6B5: return std::uint32_t(c.r >> 3) << 11 | std::uint32_t(c.g >> 2) << 5 | std::uint32_t(c.b >> 3);
+    case PixelFormat::B8G8R8:
+    case PixelFormat::X8R8G8B8: break;
+    }
+    return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using Param = std::tuple<Case, PixelFormat>;
@@ -129,7 +155,7 @@ TEST_P(DrawAlphaTable, EveryPixelFollowsTheRules)
         ASSERT_TRUE(dest->SetSize(10, 8));
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 10; ++x)
-                dest->SetPixel(x, y, PackPixel(destFormat, DestColour(x, y)));
+                dest->SetPixel(x, y, RawOf(destFormat, DestColour(x, y)));
     }
     if (c.setup != Setup::EmptySource && c.setup != Setup::NullSource) {
         ASSERT_TRUE(source->SetSize(6, 6));
@@ -137,9 +163,9 @@ TEST_P(DrawAlphaTable, EveryPixelFollowsTheRules)
         const std::uint32_t x8 = sourceFormat == PixelFormat::X8R8G8B8 ? 0xab000000 : 0;
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 6; ++x)
-                source->SetPixel(x, y, PackPixel(sourceFormat, SourceColour(x, y)) | x8);
+                source->SetPixel(x, y, RawOf(sourceFormat, SourceColour(x, y)) | x8);
         for (auto [x, y] : {std::pair{0, 0}, {3, 2}, {5, 5}, {2, 4}, {1, 1}})
-            source->SetPixel(x, y, PackPixel(sourceFormat, kKeyColour) | x8);
+            source->SetPixel(x, y, RawOf(sourceFormat, kKeyColour) | x8);
         if (c.setup != Setup::NoKey)
             source->SetTransparentColor(source->Pixels(0, 0));
     }
@@ -184,8 +210,7 @@ TEST_P(DrawAlphaTable, EveryPixelFollowsTheRules)
                 EXPECT_EQ(now, was) << "keyed at " << x << "," << y;
                 continue;
             }
-            const std::uint32_t inDest =
-                sourceFormat == destFormat ? s : PackPixel(destFormat, UnpackPixel(sourceFormat, s));
+            const std::uint32_t inDest = sourceFormat == destFormat ? s : RawOf(destFormat, ColourOf(sourceFormat, s));
             if (c.alpha >= 255 || destFormat == PixelFormat::Indexed8) {
                 EXPECT_EQ(now, inDest) << "copied at " << x << "," << y;
                 continue;
