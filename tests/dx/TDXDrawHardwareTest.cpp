@@ -131,9 +131,12 @@ TEST_F(TDXDrawHardwareTest, SoftwareDeviceWhenNoHardwareDeviceCanBeMade)
     EXPECT_TRUE(boxes.empty());
 }
 
-// The real thing behind "no EGL display": ctest runs this with libglvnd pointed at no vendor
-// library (see tests/CMakeLists.txt); run by hand it has nothing to prove.
-TEST_F(TDXDrawHardwareTest, NoEglOnTheMachine)
+// The real thing behind "no EGL display", run only by its own ctest entry, with libglvnd pointed
+// at no vendor library (tests/CMakeLists.txt): the display makes its software device, silently,
+// and the reason is the one the hardware tests skip on.
+using WithoutEgl = TDXDrawHardwareTest;
+
+TEST_F(WithoutEgl, TheDisplayMakesItsSoftwareDevice)
 {
     if (!std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"))
         GTEST_SKIP() << "run by ctest with EGL's vendor libraries taken away";
@@ -142,10 +145,15 @@ TEST_F(TDXDrawHardwareTest, NoEglOnTheMachine)
     ShowAndSettle();
     unsetenv(kAcceptSoftwareGl);
     ASSERT_TRUE(draw->Initialized());
+    EXPECT_TRUE(NoEgl()) << draw->HardwareReason();
     EXPECT_FALSE(draw->ActiveOptions().Has(doHardware));
     EXPECT_FALSE(draw->D3DRMDevice->IsHardware());
-    EXPECT_EQ(draw->HardwareReason().rfind("no EGL display", 0), 0u) << draw->HardwareReason();
     EXPECT_TRUE(boxes.empty());
+    // And it draws: a frame of the scene's background lands in the back buffer.
+    draw->Scene->SetSceneBackground(0xff3366cc);
+    ASSERT_TRUE(draw->CanDraw());
+    draw->Render();
+    EXPECT_EQ(draw->Surface->Pixels(5, 5), 0x3366ccu);
 }
 
 TEST_F(TDXDrawHardwareTest, EightBitsHaveNoHardwareDeviceSixteenAndThirtyTwoDo)

@@ -91,6 +91,21 @@ TEST(GlesDeviceTest, RefusingOnlySoftwareDevicesLoadsNoRenderer)
     EXPECT_FALSE(RendererLoaded()) << why;
 }
 
+// Run only by its own ctest entry, with libglvnd pointed at no vendor library
+// (tests/CMakeLists.txt): no device, no renderer loaded, and the reason is the one every
+// hardware test skips on, and only on.
+TEST(WithoutEgl, NoDeviceAndTheReasonTheTestsSkipOn)
+{
+    if (!std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"))
+        GTEST_SKIP() << "run by ctest with EGL's vendor libraries taken away";
+    std::vector<std::byte> memory;
+    const RenderTarget t = Target32(memory);
+    std::string reason;
+    EXPECT_FALSE(CreateGlesDevice(t, {}, glestest::Accepting(), &reason));
+    EXPECT_TRUE(glestest::NoEglAtAll(reason)) << reason;
+    EXPECT_FALSE(RendererLoaded()) << reason;
+}
+
 TEST(GlesDeviceTest, NotMadeWithoutDisplayContextOrForEightBits)
 {
     std::vector<std::byte> memory;
