@@ -9,11 +9,13 @@
 // checker's contrast of 208 levels a weight step is almost a level, so up to three). So: a
 // colour may be off by one level per channel (three under bilinear) on every pixel, by more only
 // on at most 1% of the covered pixels, and coverage (background in one picture only) may differ
-// on at most 1% of the covered pixels plus two pixels. On llvmpipe the nearest-sampled scenes
-// agree exactly.
+// on at most 1% of the covered pixels plus two pixels. That is for a real GPU. Mesa's llvmpipe,
+// which the tests' machines run, agrees in coverage and within the tolerance on every pixel of
+// every case here (measured), so there two pixels of each are allowed, no more.
 #include "GlesFixture.h"
 #include "GoldenScenes.h"
 
+#include "retained/gles/EglContext.h"
 #include "retained/gles/GlesDevice.h"
 
 #include <gtest/gtest.h>
@@ -69,12 +71,12 @@ bool LoadGolden(const std::string& name, PixelFormat format, Picture& out)
 // Read leaves out the X byte, so black is 0 in every format.
 std::uint32_t Background(PixelFormat) { return 0; }
 
-void ExpectAgreement(const RenderTarget& reference, const RenderTarget& actual, int tolerance, const std::string& what)
+void ExpectAgreement(const RenderTarget& reference, const Scene& hardware, int tolerance, const std::string& what)
 {
-    const Difference d = Compare(reference, actual, Background(reference.format), tolerance);
-    const int allowed = d.covered / 100;
-    EXPECT_LE(d.coverage, allowed + 2) << what << ": " << d;
-    EXPECT_LE(d.colour, allowed) << what << ": " << d;
+    const Difference d = Compare(reference, hardware.target, Background(reference.format), tolerance);
+    const bool realGpu = !IsSoftwareRenderer(hardware.device->RendererName());
+    EXPECT_LE(d.coverage, realGpu ? d.covered / 100 + 2 : 2) << what << ": " << d;
+    EXPECT_LE(d.colour, realGpu ? d.covered / 100 : 2) << what << ": " << d;
     EXPECT_GT(d.covered, 0) << what << ": an empty reference proves nothing";
     if (std::getenv("MORVATH_GLES_REPORT"))
         std::printf("%s: %s\n", what.c_str(), (std::ostringstream() << d).str().c_str());
@@ -122,7 +124,7 @@ TEST(GlesGoldenTest, GoldenScenesAgreeWithTheSoftwareReferences)
         s.device->Update();
         Picture golden;
         ASSERT_TRUE(LoadGolden(c.golden, c.format, golden)) << c.golden;
-        ExpectAgreement(golden.target, s.target, c.texture == D3DRMTEXTURE_LINEAR ? 3 : 1, c.golden);
+        ExpectAgreement(golden.target, s, c.texture == D3DRMTEXTURE_LINEAR ? 3 : 1, c.golden);
     }
 }
 
@@ -160,7 +162,7 @@ TEST(GlesGoldenTest, EveryFormatDepthAndFilterAgreesWithTheSoftwareDevice)
                         s->Draw();
                         s->device->Update();
                     }
-                    ExpectAgreement(soft.target, hard.target, q == D3DRMTEXTURE_LINEAR ? 3 : 1, what);
+                    ExpectAgreement(soft.target, hard, q == D3DRMTEXTURE_LINEAR ? 3 : 1, what);
                 }
 }
 
