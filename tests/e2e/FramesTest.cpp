@@ -1,5 +1,4 @@
 // End-to-end runs of the demo through the headless runner, checked by properties of the frames.
-#include "dx/TDirectDraw.h"
 #include "retained/pixels/PixelFormat.h"
 #include "support/QtEnvironment.h"
 
@@ -7,7 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <array>
@@ -93,21 +96,26 @@ QImage Shot(const fs::path& file)
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
 }
 
-// The read-out as the program draws it, over black, for comparison of pure-white text pixels.
+// The read-out as it is meant to look, over black, drawn here with a plain painter rather than
+// the program's canvas: white, unsmoothed, 8 points at the layouts' 96 pixels per inch, the
+// cells' tops at y 0 and 14, in the face the program shows "MS Sans Serif" in unsmoothed.
 QImage ReadOut(const QString& line1, const QString& line2, QSize size)
 {
-    TDirectDraw dd(PixelFormat::X8R8G8B8);
-    auto surface = dd.CreateSurface().lock();
-    surface->SetSize(size.width(), size.height());
-    surface->Fill(0);
-    TCanvas& canvas = surface->Canvas();
-    canvas.SetBrushClear(true);
-    canvas.SetFontColor(QColor(255, 255, 255));
-    canvas.SetFontSize(8);
-    canvas.TextOut(0, 0, line1);
-    canvas.TextOut(0, 14, line2);
-    surface->ReleaseCanvas();
-    return surface->ToImage();
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
+    font.setPointSize(8);
+    font.setStyleStrategy(QFont::NoAntialias);
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans Condensed")) << "the face is not installed";
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 255));
+    const int ascent = QFontMetrics(font, &image).ascent();
+    painter.drawText(0, ascent, line1);
+    painter.drawText(0, 14 + ascent, line2);
+    return image;
 }
 
 int CountWhiteMismatches(const QImage& shot, const QImage& expected, QRect area)
@@ -149,51 +157,96 @@ TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
     EXPECT_GT(loop, 0.0) << timing;
 }
 
-TEST(FramesTest, KeyColouredOverlayPixelsLeaveTheImageUnchanged)
+// round((s * a + d * (255 - a)) / 255) for one channel: 255 being odd, there is no tie.
+int Blended(int s, int d, int a) { return (2 * (s * a + d * (255 - a)) + 255) / 510; }
+
+// The three overlays in the composed frame, pixel for pixel: each bitmap's source rectangle
+// (the bitmaps here are larger than it, by a border of their own colour) at its place, with its
+// alpha, in order, 4.bmp over 3.bmp, key-coloured pixels leaving the scene beneath as it is.
+TEST(FramesTest, OverlaysBlendInOrderWithTheirAlphasOverTheScene)
 {
+    struct Overlay {
+        const char* file;
+        QRect source;
+        QPoint at;
+        int alpha;
+    };
+    const Overlay overlays[] = {{"2.bmp", QRect(0, 0, 240, 32), {400, 450}, 170},
+                                {"3.bmp", QRect(0, 0, 125, 32), {270, 240}, 170},
+                                {"4.bmp", QRect(0, 0, 92, 92), {285, 230}, 70}};
     AssetCopy plain, keyed;
-    for (const char* name : {"2.bmp", "3.bmp", "4.bmp"})
-        keyed.MakeFullyKeyed(name);
+    for (const Overlay& o : overlays) {
+        const QString file = QString::fromStdString((plain.Path() / o.file).string());
+        const QImage art = QImage(file, "BMP").convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(art.size(), o.source.size()) << o.file;
+        QImage larger(art.width() + 9, art.height() + 7, QImage::Format_RGB888);
+        larger.fill(QColor(40, 200, 120));
+        QPainter(&larger).drawImage(0, 0, art);
+        ASSERT_TRUE(larger.save(file, "BMP"));
+        ASSERT_TRUE(larger.save(QString::fromStdString((keyed.Path() / o.file).string()), "BMP"));
+        keyed.MakeFullyKeyed(o.file);
+    }
     const fs::path a = plain.Path() / "a.png", b = keyed.Path() / "b.png";
     ASSERT_EQ(RunFrames(plain.Arg() + " --ticks 20 --sim-ms 16 --shot last:" + a.string()).status, 0);
     ASSERT_EQ(RunFrames(keyed.Arg() + " --ticks 20 --sim-ms 16 --shot last:" + b.string()).status, 0);
-    const QImage withOverlays = Shot(a), sceneOnly = Shot(b);
-    ASSERT_EQ(withOverlays.size(), QSize(640, 494));
-    ASSERT_EQ(sceneOnly.size(), QSize(640, 494));
+    const QImage composed = Shot(a), scene = Shot(b);
+    ASSERT_EQ(composed.size(), QSize(640, 494));
+    ASSERT_EQ(scene.size(), QSize(640, 494));
 
-    struct Placement {
-        const char* file;
-        QPoint at;
-    };
-    const Placement placements[] = {{"2.bmp", {400, 450}}, {"3.bmp", {270, 240}}, {"4.bmp", {285, 230}}};
-    QImage covered(640, 494, QImage::Format_Mono);
-    covered.fill(0);
-    int keyedPixels = 0, drawnPixels = 0, changed = 0;
-    for (const auto& p : placements) {
-        QImage bmp = QImage(QString::fromStdString((plain.Path() / p.file).string()), "BMP")
-                         .convertToFormat(QImage::Format_RGB32);
-        const QRgb key = bmp.pixel(0, 0);
-        for (int y = 0; y < bmp.height(); ++y)
-            for (int x = 0; x < bmp.width(); ++x) {
-                const QPoint d = p.at + QPoint(x, y);
-                if (bmp.pixel(x, y) != key) {
-                    covered.setPixel(d, 1);
-                    ++drawnPixels;
-                    changed += withOverlays.pixel(d) != sceneOnly.pixel(d);
-                }
+    QImage expected = scene;
+    int drawn = 0;
+    for (const Overlay& o : overlays) {
+        const QImage art =
+            QImage(QString::fromStdString((plain.Path() / o.file).string()), "BMP").convertToFormat(QImage::Format_RGB32);
+        const QRgb key = art.pixel(0, 0);
+        for (int y = o.source.top(); y <= o.source.bottom(); ++y)
+            for (int x = o.source.left(); x <= o.source.right(); ++x) {
+                const QPoint d = o.at + QPoint(x, y) - o.source.topLeft();
+                const QRgb s = art.pixel(x, y);
+                if (s == key || !expected.rect().contains(d))
+                    continue;
+                const QRgb under = expected.pixel(d);
+                expected.setPixel(d, qRgb(Blended(qRed(s), qRed(under), o.alpha),
+                                          Blended(qGreen(s), qGreen(under), o.alpha),
+                                          Blended(qBlue(s), qBlue(under), o.alpha)));
+                ++drawn;
             }
-        (void)keyedPixels;
     }
-    // Everywhere no overlay draws (their keyed pixels and the rest), the frames are the same,
-    // apart from the read-out in the corner.
+    EXPECT_GT(drawn, 3000);
+    // Every pixel, apart from the read-out in the corner.
+    int differ = 0;
     for (int y = 0; y < 494; ++y)
         for (int x = 0; x < 640; ++x)
-            if (!covered.pixelIndex(x, y) && !(x < 120 && y < 30)) {
-                ++keyedPixels;
-                ASSERT_EQ(withOverlays.pixel(x, y), sceneOnly.pixel(x, y)) << x << "," << y;
+            if (!(x < 120 && y < 30) && composed.pixel(x, y) != expected.pixel(x, y) && differ++ < 5)
+                ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << composed.pixel(x, y) << " instead of "
+                              << expected.pixel(x, y) << " over " << scene.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+// From 1280 x 720 up the frames are drawn in tiles by the threads; one thread draws them
+// untiled. The pictures are the same whatever the count, frame after frame, also where the
+// size is not a whole number of tiles.
+TEST(FramesTest, ThreadCountsDrawTheSameFrames)
+{
+    QTemporaryDir out;
+    for (const QSize area : {QSize(1280, 720), QSize(1366, 768)})
+        for (int threads : {1, 2, 3, 8}) {
+            const std::string size = std::to_string(area.width()) + "x" + std::to_string(area.height());
+            const std::string name = size + "-" + std::to_string(threads);
+            const fs::path dir = fs::path(out.path().toStdString());
+            RunResult run = RunFrames("--size " + size + " --threads " + std::to_string(threads) +
+                                      " --ticks 40 --sim-ms 16 --shot 1:" + (dir / (name + "-1.png")).string() +
+                                      " --shot 40:" + (dir / (name + "-40.png")).string());
+            ASSERT_EQ(run.status, 0) << run.output;
+            if (threads == 1)
+                continue;
+            for (const char* tick : {"1", "40"}) {
+                const QImage one = Shot(dir / (size + "-1-" + tick + ".png"));
+                const QImage many = Shot(dir / (name + "-" + tick + ".png"));
+                ASSERT_EQ(one.size(), area);
+                EXPECT_TRUE(one == many) << size << ", " << threads << " threads, tick " << tick;
             }
-    EXPECT_GT(drawnPixels, 1000);
-    EXPECT_GT(changed, drawnPixels / 2);  // and where they draw, they show
+        }
 }
 
 TEST(FramesTest, SmallBackBuffersHideOrClipTheOverlays)
@@ -427,50 +480,97 @@ TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
     }
 }
 
-// "Hardware" ticked: with the switch, llvmpipe is taken as the hardware device; its first frame
-// is the software device's first frame (same silhouettes), the read-out says so, and the runner
-// names the device before its timing line. Without the switch, on a machine whose only GL
-// renderer is software, the software device, as before.
-TEST(FramesTest, HardwareDeviceWithTheSwitchDrawsTheSoftwareDevicesFrame)
+// How two frames of one size differ outside the read-out: pixels off at all, pixels off by more
+// than one level in some channel, and pixels black (the background) in one frame only.
+struct FrameDifference {
+    int differ = 0, beyondOne = 0, coverage = 0, lit = 0;
+};
+
+FrameDifference Compare(const QImage& a, const QImage& b, const QRect& readOut)
 {
-    QTemporaryDir dir;
-    const fs::path hard = fs::path(dir.path().toStdString()) / "hard.png";
-    const fs::path soft = fs::path(dir.path().toStdString()) / "soft.png";
-    RunResult h = RunFrames("--setup hardware=1 --accept-software-gl --ticks 1 --sim-ms 10 --shot 1:" + hard.string());
-    ASSERT_EQ(h.status, 0) << h.output;
-    const std::vector<std::string> device = h.Lines("device: ");
-    ASSERT_EQ(device.size(), 1u) << h.output;
-    if (device[0] == "device: Software")
-        GTEST_SKIP() << "no EGL on this machine";
-    EXPECT_EQ(device[0].rfind("device: Hardware ", 0), 0u) << device[0];
-    EXPECT_LT(h.output.find("device: "), h.output.find("ticks ")) << "one line before the timing line";
-
-    RunResult s = RunFrames("--setup hardware=1 --ticks 1 --sim-ms 10 --shot 1:" + soft.string());
-    ASSERT_EQ(s.status, 0) << s.output;
-    const bool realHardware = device[0].find("llvmpipe") == std::string::npos &&
-                              device[0].find("softpipe") == std::string::npos;
-    if (!realHardware) {
-        EXPECT_EQ(s.Lines("device: "), (std::vector<std::string>{"device: Software"}));
-    }
-
-    const QImage a = Shot(hard), b = Shot(soft);
-    ASSERT_EQ(a.size(), QSize(640, 494));
-    ASSERT_EQ(b.size(), a.size());
-    const QRect readOut(0, 0, 120, 30);
-    EXPECT_EQ(CountWhiteMismatches(a, ReadOut("f/s: 0", "Device: Hardware", a.size()), readOut), 0);
-    if (!realHardware) {
-        EXPECT_EQ(CountWhiteMismatches(b, ReadOut("f/s: 0", "Device: Software", b.size()), readOut), 0);
-    }
-    // Silhouettes: lit or not, outside the read-out; at most 0.5% of the lit pixels differ.
-    int lit = 0, differ = 0;
+    FrameDifference d;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             if (readOut.contains(x, y))
                 continue;
-            const bool la = (a.pixel(x, y) & 0xffffff) != 0, lb = (b.pixel(x, y) & 0xffffff) != 0;
-            lit += lb;
-            differ += la != lb;
+            const QRgb pa = a.pixel(x, y) & 0xffffff, pb = b.pixel(x, y) & 0xffffff;
+            d.lit += pb != 0;
+            d.coverage += (pa != 0) != (pb != 0);
+            d.differ += pa != pb;
+            d.beyondOne += std::abs(qRed(pa) - qRed(pb)) > 1 || std::abs(qGreen(pa) - qGreen(pb)) > 1 ||
+                           std::abs(qBlue(pa) - qBlue(pb)) > 1;
         }
-    EXPECT_GT(lit, 10000) << "the teapot and the overlays";
-    EXPECT_LE(differ, lit / 200) << differ << " of " << lit;
+    return d;
+}
+
+// "Hardware" ticked: with the switch, llvmpipe is taken as the hardware device; its frames are
+// the software device's frames, the read-out says which device drew them, and the runner names
+// the device before its timing line. Without the switch, on a machine whose only GL renderer is
+// software, the software device, as before.
+//
+// How near. Both devices get the same snapped positions, depths and colours; on llvmpipe, over
+// 66 frames of the demo (still, turning and flying, 640 x 494 and 1920 x 1080), at most 23
+// pixels of a frame differed at all (11 per million), at most one by more than one level (a
+// depth tie where two faces cross) and at most one in coverage. So: 20 per million, and two
+// pixels beyond one level or in coverage. A real GPU may break fill-rule ties and interpolate
+// its own way (tests/gles/GlesGoldenTest.cpp): there, 1 % of the lit pixels.
+TEST(FramesTest, HardwareDeviceWithTheSwitchDrawsTheSoftwareDevicesFrames)
+{
+    QTemporaryDir dir;
+    const QRect readOut(0, 0, 120, 30);
+    const int ticks[] = {1, 30, 60};
+    for (const QSize area : {QSize(640, 494), QSize(1920, 1080)}) {
+        const std::string size = std::to_string(area.width()) + "x" + std::to_string(area.height());
+        auto shot = [&](const char* device, int tick) {
+            return fs::path(dir.path().toStdString()) / (std::string(device) + size + "-" + std::to_string(tick) + ".png");
+        };
+        std::string shots;
+        for (int t : ticks)
+            shots += " --shot " + std::to_string(t) + ":" + shot("hard", t).string();
+        RunResult h = RunFrames("--setup hardware=1 --accept-software-gl --size " + size + " --ticks 60 --sim-ms 16" + shots);
+        ASSERT_EQ(h.status, 0) << h.output;
+        const std::vector<std::string> device = h.Lines("device: ");
+        ASSERT_EQ(device.size(), 1u) << h.output;
+        if (device[0] == "device: Software")
+            GTEST_SKIP() << "no EGL on this machine";
+        EXPECT_EQ(device[0].rfind("device: Hardware ", 0), 0u) << device[0];
+        EXPECT_LT(h.output.find("device: "), h.output.find("ticks ")) << "one line before the timing line";
+        const bool realHardware = device[0].find("llvmpipe") == std::string::npos &&
+                                  device[0].find("softpipe") == std::string::npos;
+
+        shots.clear();
+        for (int t : ticks)
+            shots += " --shot " + std::to_string(t) + ":" + shot("soft", t).string();
+        RunResult s = RunFrames("--setup hardware=1 --size " + size + " --ticks 60 --sim-ms 16" + shots);
+        ASSERT_EQ(s.status, 0) << s.output;
+        if (!realHardware) {
+            EXPECT_EQ(s.Lines("device: "), (std::vector<std::string>{"device: Software"}));
+        }
+
+        for (int t : ticks) {
+            SCOPED_TRACE(size + ", tick " + std::to_string(t));
+            const QImage a = Shot(shot("hard", t)), b = Shot(shot("soft", t));
+            ASSERT_EQ(a.size(), area);
+            ASSERT_EQ(b.size(), area);
+            if (t == 1) {
+                EXPECT_EQ(CountWhiteMismatches(a, ReadOut("f/s: 0", "Device: Hardware", area), readOut), 0);
+                if (!realHardware) {
+                    EXPECT_EQ(CountWhiteMismatches(b, ReadOut("f/s: 0", "Device: Software", area), readOut), 0);
+                }
+            }
+            const FrameDifference d = Compare(a, b, readOut);
+            EXPECT_GT(d.lit, 10000) << "the teapot and the overlays";
+            const std::string said = std::to_string(d.differ) + " differ, " + std::to_string(d.beyondOne) +
+                                     " beyond one level, " + std::to_string(d.coverage) + " in coverage, of " +
+                                     std::to_string(d.lit) + " lit";
+            if (realHardware) {
+                EXPECT_LE(d.coverage, d.lit / 100 + 2) << said;
+                EXPECT_LE(d.beyondOne, d.lit / 100) << said;
+                continue;
+            }
+            EXPECT_LE(d.differ, area.width() * area.height() / 50000) << said;
+            EXPECT_LE(d.beyondOne, 2) << said;
+            EXPECT_LE(d.coverage, 2) << said;
+        }
+    }
 }
