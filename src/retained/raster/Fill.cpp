@@ -1,5 +1,6 @@
 #include "retained/raster/Fill.h"
 
+#include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelWriter.h"
 
 #include <cstddef>
@@ -10,8 +11,77 @@ namespace raster {
 
 namespace {
 
+// 48 bytes hold a whole number of pixels of every format; twice over, so a run may start at
+// any phase of it.
+constexpr std::size_t kPeriod = 48;
+struct alignas(16) Pattern {
+    std::byte bytes[2 * kPeriod];
+};
+
+Pattern MakePattern(PixelFormat f, std::uint32_t value)
+{
+    Pattern p;
+    const int bpp = BytesPerPixel(f);
+    for (int i = 0; i < int(2 * kPeriod) / bpp; ++i) {
+        switch (f) {
+        case PixelFormat::Indexed8: pixel::Store<PixelFormat::Indexed8>(p.bytes, i, value); break;
+        case PixelFormat::R5G6B5: pixel::Store<PixelFormat::R5G6B5>(p.bytes, i, value); break;
+        case PixelFormat::B8G8R8: pixel::Store<PixelFormat::B8G8R8>(p.bytes, i, value); break;
+        case PixelFormat::X8R8G8B8: pixel::Store<PixelFormat::X8R8G8B8>(p.bytes, i, value); break;
+        }
+    }
+    return p;
+}
+
+// Writes n bytes of the pattern from phase 0 at p: one pass of 16-byte stores, the last group
+// overlapping the one before (n - 48 is a whole number of pixels, so the phase agrees). With
+// `streaming`, the aligned groups go past the caches.
+void FillBytes(std::byte* p, std::size_t n, const Pattern& pattern, bool streaming)
+{
+#if MORVATH_BUILD_SSE2
+    if (n >= kPeriod) {
+        std::size_t head = 0;
+        if (streaming)
+            head = std::min(n, std::size_t(-reinterpret_cast<std::uintptr_t>(p) & 15));
+        std::memcpy(p, pattern.bytes, head);
+        const std::byte* from = pattern.bytes + head % kPeriod;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        std::size_t i = head;
+        if (streaming) {
+            for (; i + kPeriod <= n; i += kPeriod) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), a);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 16), b);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 32), c);
+            }
+            std::memcpy(p + i, pattern.bytes + i % kPeriod, n - i);
+            return;
+        }
+        for (; i + kPeriod <= n; i += kPeriod) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 32), c);
+        }
+        if (i < n) {
+            std::byte* last = p + n - kPeriod;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 32), c);
+        }
+        return;
+    }
+#else
+    (void)streaming;
+    for (; n > kPeriod; n -= kPeriod, p += kPeriod)
+        std::memcpy(p, pattern.bytes, kPeriod);
+#endif
+    std::memcpy(p, pattern.bytes, n);
+}
+
 // Fills n 32-bit values. wchar_t is 32 bits here, and the C library's wmemset is as fast as
-// memset, several times faster than a plain loop; that matters for a full-screen clear.
+// memset (past the caches when large), several times faster than a plain loop; that matters
+// for a full-screen clear.
 void Fill32(std::byte* p, std::size_t n, std::uint32_t value)
 {
     static_assert(sizeof(wchar_t) == 4);
@@ -23,14 +93,14 @@ void Fill32(std::byte* p, std::size_t n, std::uint32_t value)
         std::memcpy(p + i * 4, &value, 4);
 }
 
-void FillRow(PixelFormat f, std::byte* row, int x0, int n, std::uint32_t value)
+// A run of whole rows that follow each other, as the C library fills it (past the caches
+// when large).
+void FillRun(PixelFormat f, std::byte* p, std::size_t count, std::uint32_t value)
 {
-    const auto count = std::size_t(n);
     switch (f) {
-    case PixelFormat::Indexed8: std::memset(row + x0, int(value & 0xff), count); break;
-    case PixelFormat::X8R8G8B8: Fill32(row + std::ptrdiff_t(x0) * 4, count, value); break;
+    case PixelFormat::Indexed8: std::memset(p, int(value & 0xff), count); break;
+    case PixelFormat::X8R8G8B8: Fill32(p, count, value); break;
     case PixelFormat::R5G6B5: {
-        std::byte* p = row + std::ptrdiff_t(x0) * 2;
         std::size_t i = 0;
         if (reinterpret_cast<std::uintptr_t>(p) % 4 != 0 && count > 0) {
             pixel::Store<PixelFormat::R5G6B5>(p, 0, value);
@@ -41,31 +111,39 @@ void FillRow(PixelFormat f, std::byte* row, int x0, int n, std::uint32_t value)
             pixel::Store<PixelFormat::R5G6B5>(p, int(count - 1), value);
         break;
     }
-    case PixelFormat::B8G8R8:
-        if ((value & 0xff) == ((value >> 8) & 0xff) && (value & 0xff) == ((value >> 16) & 0xff)) {
-            std::memset(row + std::ptrdiff_t(x0) * 3, int(value & 0xff), count * 3);
-        } else {
-            for (int x = x0; x < x0 + n; ++x)
-                pixel::Store<PixelFormat::B8G8R8>(row, x, value);
-        }
+    case PixelFormat::B8G8R8: {
+        const bool large = count * 3 >= (std::size_t(1) << 20);
+        FillBytes(p, count * 3, MakePattern(f, value), large);
+#if MORVATH_BUILD_SSE2
+        if (large)
+            _mm_sfence();
+#endif
         break;
+    }
     }
 }
 
-
 } // namespace
 
-void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value)
+void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, bool streaming)
 {
     if (r.Empty())
         return;
-    if (r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * BytesPerPixel(t.format)) {
+    const int bpp = BytesPerPixel(t.format);
+    if (r.x0 == 0 && r.x1 == t.width && t.pitch == t.width * bpp) {
         // Rows follow each other: one fill for them all.
-        FillRow(t.format, t.Row(r.y0), 0, t.width * (r.y1 - r.y0), value);
+        FillRun(t.format, t.Row(r.y0), std::size_t(t.width) * std::size_t(r.y1 - r.y0), value);
         return;
     }
+    // Row by row (a tile, or rows with a gap between them): each row in one pass of wide stores.
+    const Pattern pattern = MakePattern(t.format, value);
+    const auto bytes = std::size_t(r.x1 - r.x0) * std::size_t(bpp);
     for (int y = r.y0; y < r.y1; ++y)
-        FillRow(t.format, t.Row(y), r.x0, r.x1 - r.x0, value);
+        FillBytes(t.Row(y) + std::ptrdiff_t(r.x0) * bpp, bytes, pattern, streaming);
+#if MORVATH_BUILD_SSE2
+    if (streaming)
+        _mm_sfence();  // streamed stores are seen by other threads only after this
+#endif
 }
 
 } // namespace raster

@@ -3,6 +3,7 @@
 // another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // When primitives are binned into screen tiles and drawn tile by tile on several threads.
@@ -21,4 +22,8 @@ struct RasterOptions {
     // A tile's side in pixels. 64 keeps a 32-bit tile's colour and depth (32 KB) in the first
     // level cache; tests make them small so that small pictures cross many tile borders.
     int tileSize = 64;
+    // What a frame's recorded primitives and their tile bins may hold at once, in bytes: past
+    // it, what is recorded is drawn and the memory used again. Tests make it small so that small
+    // scenes are drawn in many rounds.
+    std::size_t binBytes = std::size_t(4) << 20;
 };

@@ -13,7 +13,6 @@ struct Rasterizer::Parts {
     raster::Drawer direct;  // untiled drawing, and the calling thread's tiles
     raster::TileBins tiles;
     std::vector<std::unique_ptr<raster::Drawer>> workers;  // one per further thread
-    std::vector<int> busy;                                  // the tiles handed out at Flush
 };
 
 Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
@@ -34,7 +33,8 @@ bool Rasterizer::Begin(const RasterTarget& target)
     const bool large = std::int64_t(s.x1 - s.x0) * (s.y1 - s.y0) >= kTiledPixels;
     tiled_ = bound_ && (options_.tiling == Tiling::Always ||
                         (options_.tiling == Tiling::Large && large && Threads() > 1));
-    p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize);
+    p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize, options_.binBytes, Threads(),
+                  options_.tiling == Tiling::Large);
     fill_ = false;
     return bound_;
 }
@@ -53,57 +53,80 @@ void Rasterizer::FillFirst(std::uint32_t value)
 
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
 {
-    if (tiled_)
+    if (tiled_) {
         parts_->tiles.Triangle(a, b, c, m);
-    else if (bound_)
+        if (parts_->tiles.Full())
+            DrawRecorded();
+    } else if (bound_)
         parts_->direct.Triangle(a, b, c, m);
 }
 
 void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
 {
-    if (tiled_)
+    if (tiled_) {
         parts_->tiles.Line(a, b, color);
-    else if (bound_)
+        if (parts_->tiles.Full())
+            DrawRecorded();
+    } else if (bound_)
         parts_->direct.Line(a, b, color);
 }
 
 void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
 {
-    if (tiled_)
+    if (tiled_) {
         parts_->tiles.Point(a, color);
-    else if (bound_)
+        if (parts_->tiles.Full())
+            DrawRecorded();
+    } else if (bound_)
         parts_->direct.Point(a, color);
 }
 
+std::size_t Rasterizer::TileBytes() const { return parts_->tiles.Bytes(); }
+
 void Rasterizer::Flush()
 {
-    Parts& p = *parts_;
-    if (!tiled_) {
-        if (bound_)
-            p.direct.Flush();
-        return;
+    if (tiled_) {
+        if (!parts_->tiles.Empty() || fill_)
+            DrawRecorded();
+    } else if (bound_) {
+        parts_->direct.Flush();
     }
-    if (p.tiles.Empty() && !fill_)
-        return;
-    // Tiles are handed out one at a time, so a thread that drew a quiet tile takes the next.
-    // Only tiles with something to draw, or to fill, are handed out.
-    p.busy.clear();
-    for (int i = 0; i < p.tiles.Count(); ++i)
-        if (fill_ || p.tiles.Busy(i))
-            p.busy.push_back(i);
-    const int threads = std::min(Threads(), int(p.busy.size()));
+}
+
+void Rasterizer::DrawRecorded()
+{
+    Parts& p = *parts_;
+    const int threads = Threads();
     while (int(p.workers.size()) < threads - 1)
         p.workers.push_back(std::make_unique<raster::Drawer>());
-    const auto draw = [&](int item, int thread) {
+    raster::WorkerPool& pool = raster::WorkerPool::Shared();
+    const auto draw = [&](int tile, int thread) {
+        if (!fill_ && !p.tiles.Busy(tile))
+            return;
         raster::Drawer& d = thread == 0 ? p.direct : *p.workers[std::size_t(thread - 1)];
-        const int tile = p.busy[std::size_t(item)];
         if (!d.Begin(t_, p.tiles.Tile(tile), options_.wideVectors))
             return;
-        if (fill_)
-            raster::Fill(t_.target, d.Target().clip, fillValue_);
+        if (fill_) {
+            // A quiet tile is filled past the caches, a busy one in them, ready for its drawing.
+            raster::Fill(t_.target, d.Target().clip, fillValue_, !p.tiles.Busy(tile));
+        }
         p.tiles.Draw(tile, d);
     };
-    raster::WorkerPool::Shared().Run(int(p.busy.size()), threads, draw);
-    p.tiles.Clear();
-    fill_ = false;
+    do {
+        // Binning runs on the drawing threads, a slice of the record each; then every tile is
+        // handed out, always as the same item, quiet ones returning at once (filling counts).
+        p.tiles.BeginRound();
+        const int slices = p.tiles.Slices();
+        pool.Run(slices, std::min(threads, slices), [&](int slice, int) { p.tiles.Bin(slice); });
+        p.tiles.Settle();
+        if (p.tiles.Straight()) {
+            if (fill_)
+                raster::Fill(t_.target, t_.scissor, fillValue_);
+            if (p.direct.Begin(t_, t_.scissor, options_.wideVectors))
+                p.tiles.DrawStraight(p.direct);
+        } else {
+            pool.Run(p.tiles.Count(), std::min(threads, p.tiles.Count()), draw);
+        }
+        fill_ = false;
+    } while (p.tiles.Next());
 }

@@ -10,6 +10,7 @@
 #include "retained/raster/RasterOptions.h"
 #include "retained/raster/RasterTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,8 +43,13 @@ public:
     // Threads that draw this rasterizer's tiles.
     int Threads() const { return ThreadsFor(options_); }
     static int ThreadsFor(const RasterOptions& options);
+    // Memory the tiles' record and bins hold now (they keep it between frames).
+    std::size_t TileBytes() const;
 
 private:
+    // Draws every recorded primitive, tile by tile, in as many rounds as the bins' cap needs.
+    void DrawRecorded();
+
     RasterOptions options_;
     RasterTarget t_;
     bool bound_ = false;
