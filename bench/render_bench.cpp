@@ -1,7 +1,8 @@
 // Frame time of the software renderer on a fixed scene like the demo's: a smooth 4 000-triangle
 // body in the centre (Gouraud), a 2 000-triangle sphere just outside the view, 41 flat rocks
 // within 60 units, 400 wireframe point stars and two directional lights. Times Clear() + Render()
-// per frame and prints the median over many frames for each target size.
+// per frame and prints the median over many frames for each target size, and the process's CPU
+// time per frame (every thread, the scene's Move included) over the same frames.
 //
 //   render_bench [frames] [WIDTHxHEIGHT ...]
 #include "retained/D3DRM.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <string_view>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -154,6 +156,14 @@ struct BenchScene {
     }
 };
 
+// CPU time of the whole process (every thread) in milliseconds.
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -189,7 +199,10 @@ int main(int argc, char** argv)
         first = false;
         std::vector<double> ms, clear, render;
         ms.reserve(std::size_t(frames));
+        double cpuStart = 0;
         for (int i = 0; i < frames + 50; ++i) {
+            if (i == 50)
+                cpuStart = ProcessCpuMs();
             s.scene->Move(1.0f);
             const auto t0 = std::chrono::steady_clock::now();
             s.viewport->Clear();
@@ -202,6 +215,7 @@ int main(int argc, char** argv)
                 render.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
             }
         }
+        const double cpu = (ProcessCpuMs() - cpuStart) / frames;
         if (const char* dump = std::getenv("MORVATH_BENCH_DUMP")) {  // the last frame, to look at
             char name[512];
             std::snprintf(name, sizeof name, "%s_%dx%d.ppm", dump, w, h);
@@ -219,8 +233,8 @@ int main(int argc, char** argv)
             lit += (p & 0xffffff) != 0;
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  (Clear %.4f, Render %.4f; %d frames, %llu pixels drawn)\n",
-                    w, h, Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], Median(clear),
+        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  cpu %.4f ms/frame  (Clear %.4f, Render %.4f; %d frames, %llu pixels drawn)\n",
+                    w, h, Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], cpu, Median(clear),
                     Median(render), frames, static_cast<unsigned long long>(lit));
     }
 }

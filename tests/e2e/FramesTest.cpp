@@ -155,6 +155,15 @@ TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
     fields >> ticks >> count >> medianKey >> median >> p95Key >> p95 >> fpsKey >> fps >> loopKey >> loop;
     EXPECT_EQ(loopKey, "loop_median_ms") << timing;
     EXPECT_GT(loop, 0.0) << timing;
+    // Then the process's CPU time per tick, over the ticks and over their whole run, and the run's
+    // wall-clock time per tick.
+    std::string cpuKey, cpuLoopKey, runKey;
+    double cpu = -1, cpuLoop = -1, wall = -1;
+    fields >> cpuKey >> cpu >> cpuLoopKey >> cpuLoop >> runKey >> wall;
+    EXPECT_EQ(cpuKey + " " + cpuLoopKey + " " + runKey, "cpu_ms cpu_loop_ms run_ms") << timing;
+    EXPECT_GT(cpu, 0.0) << timing;
+    EXPECT_GE(cpuLoop, cpu) << timing;
+    EXPECT_GT(wall, 0.0) << timing;
 }
 
 // round((s * a + d * (255 - a)) / 255) for one channel: 255 being odd, there is no tie.

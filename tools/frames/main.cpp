@@ -30,6 +30,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,7 +68,10 @@ struct Options {
         "flies a scripted joystick, writes chosen frames as PNG and prints the median and 95th\n"
         "percentile tick times, and the median of a tick plus painting its frame into the window\n"
         "(loop_median_ms: the paint is forced at once; the offscreen platform's flush shows nothing,\n"
-        "so the window system's own transfer to the screen is not counted).\n"
+        "so the window system's own transfer to the screen is not counted), then the process's CPU\n"
+        "time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over the whole run\n"
+        "of ticks (paints, events and the threads' waiting between ticks included), and run_ms, the\n"
+        "wall-clock time of that whole run per tick (not capped, as the medians are at 50 ms).\n"
         "\n"
         "  --assets DIR       run in DIR, the folder of the demo's meshes and pictures\n"
         "                     (default: the demo's data folder)\n"
@@ -301,6 +305,14 @@ private:
     std::size_t count_ = 0;
 };
 
+// CPU time of the whole process (every thread) in milliseconds.
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 } // namespace
 
 // The offscreen platform warns about window-system features it lacks; only real errors matter here.
@@ -425,12 +437,22 @@ int Run(int argc, char** argv)
                 }
             }
     };
+    double shotCpu = 0, shotWall = 0;  // writing shots is left out of the run's figures
+    auto timedShots = [&](int tick, bool last) {
+        const double cpu = ProcessCpuMs();
+        const auto wall = std::chrono::steady_clock::now();
+        shotsAfter(tick, last);
+        shotCpu += ProcessCpuMs() - cpu;
+        shotWall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    };
     auto stickFor = [&](int tick) {
         if (stick && !opt.flight.empty())
             SetStick(*stick, opt.flight[std::min<std::size_t>(std::size_t(tick), opt.flight.size() - 1)]);
     };
 
     using clock = std::chrono::steady_clock;
+    double cpuTicks = 0, cpuRun = 0;  // process CPU time over the ticks, and over their whole run
+    double wallRun = 0;
     std::string deviceLine = DeviceLine(*form->DXDraw);
     if (!Application().Terminated()) {
         TDXTimer* timer = form->DXTimer;
@@ -442,13 +464,15 @@ int Run(int argc, char** argv)
             QEventLoop loop;
             timer->OnTimer = [&](QObject* s, int lag) {
                 started = clock::now();
+                const double cpu = ProcessCpuMs();
                 handler(s, lag);
+                cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
                 paintNow();
                 times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
                 loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 ++done;
-                shotsAfter(done, done == opt.ticks);
+                timedShots(done, done == opt.ticks);
                 stickFor(done);
                 if (done >= opt.ticks)
                     loop.quit();
@@ -460,26 +484,36 @@ int Run(int argc, char** argv)
                 timer->SetEnabled(true);  // the measuring window starts here
                 if (opt.simMs)
                     Clock::Advance(std::uint32_t(*opt.simMs));
+                const double cpu = ProcessCpuMs();
+                const auto wall = clock::now();
                 loop.exec();
+                cpuRun = ProcessCpuMs() - cpu;
+                wallRun = std::chrono::duration<double, std::milli>(clock::now() - wall).count();
             }
             timer->OnTimer = handler;
         } else {
             // Direct: pending events first, then exactly one tick; the measuring window starts now.
             timer->IdleDriven = false;
             timer->SetEnabled(true);
+            const double cpuStart = ProcessCpuMs();
+            const auto wallStart = clock::now();
             for (int t = 1; t <= opt.ticks && !Application().Terminated(); ++t) {
                 stickFor(t - 1);
                 QCoreApplication::processEvents();
                 if (opt.simMs)
                     Clock::Advance(std::uint32_t(*opt.simMs));
                 const auto started = clock::now();
+                const double cpu = ProcessCpuMs();
                 timer->Tick();
+                cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
                 paintNow();
                 times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
                 loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
-                shotsAfter(t, t == opt.ticks);
+                timedShots(t, t == opt.ticks);
             }
+            cpuRun = ProcessCpuMs() - cpuStart;
+            wallRun = std::chrono::duration<double, std::milli>(clock::now() - wallStart).count();
         }
         deviceLine = DeviceLine(*form->DXDraw);
         if (!Application().Terminated())
@@ -489,8 +523,10 @@ int Run(int argc, char** argv)
 
     std::printf("%s\n", deviceLine.c_str());
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
-    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f\n", times.Count(), median, p95,
-                median > 0 ? 1000.0 / median : 0.0, loops.Percentile(0.5));
+    const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
+    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f\n",
+                times.Count(), median, p95, median > 0 ? 1000.0 / median : 0.0, loops.Percentile(0.5), cpuTicks / n,
+                (cpuRun - shotCpu) / n, (wallRun - shotWall) / n);
     std::fflush(stdout);
 
     hiddenConfig.reset();
