@@ -6,8 +6,84 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 #include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// Qt's box wraps any text wider than half the screen, and leaves its caption only the width of the
+// caption in its own face: this one shows each line whole, and the caption whole in the window
+// manager's title bar.
+class TMessageBox : public QMessageBox {
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // The box sizes itself from its layout's minimum width as it is shown: a label at least as
+        // wide as its widest line never wraps, and a label widened further makes room for the caption.
+        if (QLabel* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && layout()) {
+            const QFontMetrics metrics = label->fontMetrics();
+            int widest = 0;
+            for (const QString& line : label->text().split('\n'))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            const QMargins margins = label->contentsMargins();
+            label->setMinimumWidth(widest + margins.left() + margins.right() + 2 * label->margin() + 1);
+            layout()->activate();
+            const int missing = CaptionWidth() - layout()->totalMinimumSize().width();
+            if (missing > 0)
+                label->setMinimumWidth(label->minimumWidth() + missing);
+        }
+        QMessageBox::showEvent(event);
+        CentreOnScreen();
+    }
+
+private:
+    // Qt places a dialog by a guessed frame, 10 pixels wide and 40 high, that it takes off the
+    // middle whole, so the box sat 10 pixels left and 50 high of the screen's centre. Here the box
+    // with its frame is centred, the frame as another of our windows has it from the window
+    // manager (none before the manager has drawn one).
+    void CentreOnScreen()
+    {
+        QScreen* screen = this->screen();
+        if (!screen)
+            return;
+        QMargins frame;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window != this && window->isVisible() && window->frameGeometry() != window->geometry()) {
+                const QRect outer = window->frameGeometry();
+                const QRect inner = window->geometry();
+                frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                 outer.bottom() - inner.bottom());
+                break;
+            }
+        const QSize outer = size().grownBy(frame);
+        const QRect desk = screen->availableGeometry();
+        move(desk.x() + (desk.width() - outer.width()) / 2, desk.y() + (desk.height() - outer.height()) / 2);
+    }
+
+    // The title bar's face is the window manager's, often bold and larger than ours, and the bar
+    // also holds the window's icon and buttons: the caption's width in a bold face a fifth larger,
+    // and six buttons as high as two lines of text.
+    int CaptionWidth() const
+    {
+        QFont face = font();
+        face.setBold(true);
+        if (face.pointSizeF() > 0)
+            face.setPointSizeF(face.pointSizeF() * 1.2);
+        else
+            face.setPixelSize(face.pixelSize() * 6 / 5);
+        const QFontMetrics metrics(face);
+        return metrics.horizontalAdvance(windowTitle()) + 6 * 2 * metrics.height();
+    }
+};
+
+} // namespace
 
 TApplication& Application()
 {
@@ -172,7 +248,7 @@ void TApplication::MessageBox(const QString& text, const QString& caption, TMsgI
         MessageBoxHook(caption, text, icon);
         return;
     }
-    QMessageBox box;
+    TMessageBox box;
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {

@@ -1,10 +1,18 @@
 // The real program on a private X server of its own, read with the X tools a desktop uses.
+#include "morvath/Main.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QString>
+#include <QThread>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +68,52 @@ private:
     QProcess server_;
 };
 
+// openbox on a server, as a desktop has a window manager; stopped with the object.
+class WindowManager {
+public:
+    explicit WindowManager(const XServer& x) : x_(x)
+    {
+        wm_.setProcessEnvironment(x.Environment());
+        wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        // It announces itself on the root window once it manages windows.
+        for (int i = 0; i < 200 && !Up(); ++i)
+            QThread::msleep(50);
+    }
+    ~WindowManager()
+    {
+        wm_.terminate();
+        wm_.waitForFinished(5000);
+    }
+    bool Up() const
+    {
+        return x_.Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains(QStringLiteral("window id"));
+    }
+
+private:
+    const XServer& x_;
+    QProcess wm_;
+};
+
+bool HaveTools(std::initializer_list<const char*> tools, std::string& missing)
+{
+    for (const char* tool : tools)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            missing = tool;
+            return false;
+        }
+    return true;
+}
+
+// Whole numbers in an X tool's answer, in order ("_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 21, 5").
+std::vector<int> Numbers(const QString& text)
+{
+    std::vector<int> numbers;
+    static const QRegularExpression number(QStringLiteral("-?\\d+"));
+    for (const QRegularExpressionMatch& m : number.globalMatch(text.section('=', 1)))
+        numbers.push_back(m.captured().toInt());
+    return numbers;
+}
+
 } // namespace
 
 // The dialog asks for a caption and a border only, in both fields of the Motif hints that window
@@ -96,4 +150,130 @@ TEST(XServerTest, SetupDialogAsksForACaptionOnlyAndEscapeEndsTheProgram)
     EXPECT_TRUE(ended);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Every window of the program carries the desktop entry's id as its class (the desktop's way to
+// match it to its menu entry, as StartupWMClass names it) and the icon, in the sizes drawn.
+TEST(XServerTest, WindowsNameTheDesktopEntryAndCarryTheIcon)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "xprop", "xdotool"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x;
+    ASSERT_TRUE(x.Up()) << x.Display().toStdString();
+
+    QProcess program;
+    program.setProcessEnvironment(x.Environment());
+    program.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
+    program.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    const QString dialog =
+        x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Video Device Setup"}).section('\n', 0, 0);
+    ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
+    // The main window is shown before the dialog that sits over it.
+    const QString main =
+        x.Run(QStringLiteral("xdotool"), {"search", "--name", "^Morvath FX study Test #4$"}).section('\n', 0, 0);
+    ASSERT_FALSE(main.isEmpty());
+    for (const QString& window : {main, dialog}) {
+        SCOPED_TRACE(window.toStdString());
+        EXPECT_EQ(x.Run(QStringLiteral("xprop"), {"-id", window, "WM_CLASS"}).toStdString(),
+                  "WM_CLASS(STRING) = \"morvath\", \"example.morvath.fxstudy\"");
+        // Width and height lead each picture of the property.
+        const std::vector<int> icon =
+            Numbers(x.Run(QStringLiteral("xprop"), {"-id", window, "-notype", "32c", "_NET_WM_ICON"}));
+        std::vector<int> sizes;
+        for (std::size_t at = 0; at + 1 < icon.size() && icon[at] > 0 && icon[at] == icon[at + 1];
+             at += 2 + std::size_t(icon[at]) * std::size_t(icon[at + 1]))
+            sizes.push_back(icon[at]);
+        EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+    }
+
+    x.Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", dialog});
+    x.Run(QStringLiteral("xdotool"), {"key", "Escape"});
+    if (!program.waitForFinished(15000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+}
+
+// The real boxes, read back while they are up: caption, icon, one OK button, every line of the
+// text whole, the box centred on the screen under a window manager; OK pressed through the server
+// dismisses it.
+TEST(XServerTest, MessageBoxesShowCaptionIconOneOkAndWholeLinesCentred)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "xprop", "xdotool", "xwininfo", "openbox"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x;
+    ASSERT_TRUE(x.Up()) << x.Display().toStdString();
+    WindowManager wm(x);
+    ASSERT_TRUE(wm.Up());
+
+    struct Case {
+        const char* kind;
+        QString title;
+        QString icon;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"information", QStringLiteral("Information"), QStringLiteral("information"),
+         TForm1::InformationText().split('\n')},
+        {"error", QStringLiteral("Morvath FX study"), QStringLiteral("stop"),
+         {QStringLiteral("Cannot open file 3.bmp.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QProcess probe;
+        probe.setProcessEnvironment(x.Environment());
+        probe.start(QStringLiteral(MORVATH_BINARY_DIR "/tests/messagebox-probe"), {QString::fromLatin1(c.kind)});
+        ASSERT_TRUE(probe.waitForStarted());
+        QStringList report;
+        while (!report.contains(QStringLiteral("shown")) && probe.waitForReadyRead(20000))
+            while (probe.canReadLine())
+                report << QString::fromUtf8(probe.readLine()).chopped(1);
+        ASSERT_TRUE(report.contains(QStringLiteral("shown")))
+            << report.join('\n').toStdString() << probe.readAllStandardError().toStdString();
+
+        QStringList expected = {QStringLiteral("title ") + c.title, QStringLiteral("icon ") + c.icon,
+                                QStringLiteral("button OK")};
+        for (const QString& line : c.lines)
+            expected << QStringLiteral("line 1 ") + line;  // laid out in one line: whole
+        expected << QStringLiteral("shown");
+        EXPECT_EQ(report.join('\n').toStdString(), expected.join('\n').toStdString());
+
+        // What the window system has: the caption, and the box with its frame in the screen's middle.
+        const QString box =
+            x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", '^' + c.title + '$'}).section('\n', 0, 0);
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_EQ(x.Run(QStringLiteral("xprop"), {"-id", box, "_NET_WM_NAME"}).toStdString(),
+                  "_NET_WM_NAME(UTF8_STRING) = \"" + c.title.toStdString() + '"');
+        const QString info = x.Run(QStringLiteral("xwininfo"), {"-id", box});
+        auto field = [&](const char* name) {
+            const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"));
+            return re.match(info).captured(1).toInt();
+        };
+        // left, right, top, bottom
+        const std::vector<int> frame = Numbers(x.Run(QStringLiteral("xprop"), {"-id", box, "_NET_FRAME_EXTENTS"}));
+        ASSERT_EQ(frame.size(), 4u);
+        const int left = field("Absolute upper-left X") - frame[0];
+        const int top = field("Absolute upper-left Y") - frame[2];
+        const int width = field("Width") + frame[0] + frame[1];
+        const int height = field("Height") + frame[2] + frame[3];
+        // Qt guesses the frame's size before the window manager has drawn one: a few pixels.
+        EXPECT_NEAR(left + width / 2, 1024 / 2, 8) << info.toStdString();
+        EXPECT_NEAR(top + height / 2, 768 / 2, 24) << info.toStdString();
+
+        // Typed as a user types, into the box the window manager made active.
+        x.Run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box});
+        x.Run(QStringLiteral("xdotool"), {"key", "Return"});
+        const bool ended = probe.waitForFinished(15000);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished();
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral("dismissed")));
+    }
 }
