@@ -114,6 +114,18 @@ std::vector<int> Numbers(const QString& text)
     return numbers;
 }
 
+// Starts the real program on the server, in its data folder; the setup dialog's window once it
+// is shown, or empty.
+QString StartToSetup(const XServer& x, QProcess& program)
+{
+    program.setProcessEnvironment(x.Environment());
+    program.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
+    program.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
+    if (!program.waitForStarted())
+        return {};
+    return x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Video Device Setup"}).section('\n', 0, 0);
+}
+
 } // namespace
 
 // The dialog asks for a caption and a border only, in both fields of the Motif hints that window
@@ -125,15 +137,8 @@ TEST(XServerTest, SetupDialogAsksForACaptionOnlyAndEscapeEndsTheProgram)
             GTEST_SKIP() << tool << " is not installed";
     XServer x;
     ASSERT_TRUE(x.Up()) << x.Display().toStdString();
-
     QProcess program;
-    program.setProcessEnvironment(x.Environment());
-    program.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
-    program.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
-    ASSERT_TRUE(program.waitForStarted());
-
-    const QString dialog =
-        x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Video Device Setup"}).section('\n', 0, 0);
+    const QString dialog = StartToSetup(x, program);
     ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
     // flags: functions and decorations; functions: move; decorations: border and title.
     EXPECT_EQ(x.Run(QStringLiteral("xprop"), {"-id", dialog, "_MOTIF_WM_HINTS"}).toStdString(),
@@ -161,15 +166,8 @@ TEST(XServerTest, WindowsNameTheDesktopEntryAndCarryTheIcon)
         GTEST_SKIP() << missing << " is not installed";
     XServer x;
     ASSERT_TRUE(x.Up()) << x.Display().toStdString();
-
     QProcess program;
-    program.setProcessEnvironment(x.Environment());
-    program.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
-    program.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
-    ASSERT_TRUE(program.waitForStarted());
-
-    const QString dialog =
-        x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Video Device Setup"}).section('\n', 0, 0);
+    const QString dialog = StartToSetup(x, program);
     ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
     // The main window is shown before the dialog that sits over it.
     const QString main =
