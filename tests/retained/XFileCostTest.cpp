@@ -123,6 +123,33 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"LargeTextBody", false, 100, 100, 13 * kMiB}),
     [](const testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
 
+// Vertex colours are walked each time their mesh is shown, and a file may list many more than
+// the mesh has vertices: 20,000 colours of a one-triangle mesh shown 2,000 times would be 40
+// million steps from 400 KB. Each showing pays for them, so the repeats cannot multiply them.
+TEST(XFileCost, VertexColoursCannotBeMultipliedByRepeats)
+{
+    auto make = [](int colours, int showings) {
+        std::string body = "Mesh Piece {\n3;\n0;0;0;,\n0;1;0;,\n1;0;0;;\n1;\n3;0,1,2;;\nMeshVertexColors {\n" +
+                           std::to_string(colours) + ";\n";
+        for (int i = 0; i < colours; ++i)
+            body += std::to_string(i % 3) + ";0.5;0.5;0.5;1;;" + (i + 1 < colours ? ",\n" : ";\n");
+        body += "}\n}\nFrame Shown {\n";
+        for (int i = 0; i < showings; ++i)
+            body += "{ Piece }\n";
+        return "xof 0302txt 0032" + body + "}\n";
+    };
+    const std::string bomb = make(20000, 2000);
+    XFileCost cost;
+    EXPECT_FALSE(Read(bomb, cost));
+    EXPECT_LE(cost.peak, cost.limit);
+
+    XFileCost modestCost;
+    const auto mesh = Read(make(20000, 3), modestCost);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->faces.size(), 3u);
+    ASSERT_EQ(mesh->vertexColors.size(), 9u);
+}
+
 // ---- Files on disk: textures, special files, sparse files. ----
 
 class XFileOnDiskTest : public testing::Test {

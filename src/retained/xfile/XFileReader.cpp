@@ -153,9 +153,12 @@ private:
             t.normals += mesh.positions.size() + mesh.normals.size();
             t.corners += mesh.corners.size();
             t.faces += mesh.faceSizes.size();
+            // Vertex colours are walked at each showing too, and a file may list more of them
+            // than the mesh has vertices: they are paid for at each showing as well.
             Add(t, kVisitBytes + BytesFor(mesh.positions.size(), kPositionBytes + kNormalBytes) +
                        BytesFor(mesh.normals.size(), kNormalBytes) + BytesFor(mesh.corners.size(), kCornerBytes) +
-                       BytesFor(mesh.faceSizes.size(), kFaceBytes));
+                       BytesFor(mesh.faceSizes.size(), kFaceBytes) +
+                       BytesFor(mesh.vertexColors.size(), sizeof(mesh.vertexColors[0])));
             return;
         }
         if (depth > kMaxFrameDepth)
@@ -240,21 +243,17 @@ private:
             piece.positions.push_back(place.Point(p));
         piece.cornerPositions = mesh.corners;
         piece.faces.reserve(mesh.faceSizes.size());
-        // Each listed material's texture once, before the faces.
-        std::vector<int> listTextures;
-        listTextures.reserve(mesh.materials.size());
-        if (!mesh.faceMaterials.empty())
-            for (std::uint32_t material : mesh.materials)
-                listTextures.push_back(TextureOf(material));
         std::uint32_t first = 0;
         for (std::size_t f = 0; f < mesh.faceSizes.size(); ++f) {
             MeshFace face;
             face.firstCorner = first;
             face.cornerCount = mesh.faceSizes[f];
             if (!mesh.faceMaterials.empty()) {
-                const std::uint32_t listed = mesh.faceMaterials[f];
-                face.color = doc_.materials[mesh.materials[listed]].color;
-                face.texture = listTextures[listed];
+                // Per face, not per listed material: a list longer than the faces using it,
+                // in a mesh shown many times, would otherwise cost its length per showing.
+                const std::uint32_t material = mesh.materials[mesh.faceMaterials[f]];
+                face.color = doc_.materials[material].color;
+                face.texture = TextureOf(material);
             }
             piece.faces.push_back(face);
             first += face.cornerCount;
