@@ -1,24 +1,48 @@
-// Writes the fuzzers' seed corpora into the source tree. Run on purpose only:
-//   test_retained --gtest_also_run_disabled_tests --gtest_filter='FuzzSeeds.*'
+// The fuzzers' seed corpora in fuzz/corpus are written by the tests' own file writers, and each
+// seed is a whole, valid file that its decoder takes in full, so that fuzzing starts from inputs
+// reaching deep into the decoders. MORVATH_UPDATE_GOLDEN=1 rewrites the seeds.
 #include "BmpTestWriter.h"
 #include "XFileTestWriter.h"
 
+#include "retained/scene/MeshBuilder.h"
+#include "retained/xfile/BmpTexture.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Checks the seed against its file in the corpus, or rewrites it under MORVATH_UPDATE_GOLDEN=1,
+// and checks that it loads.
 void Write(const fs::path& dir, const std::string& name, const std::string& bytes)
 {
-    fs::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+    SCOPED_TRACE(name);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (dir.filename() == "fuzz_bmp") {
+        EXPECT_TRUE(DecodeBmpTexture(std::span(data, bytes.size()))) << "the decoder refuses it";
+    } else {
+        IDirect3DRMMeshBuilder builder;
+        EXPECT_TRUE(builder.LoadFromMemory(data, bytes.size()) && !builder.IsEmpty()) << "the loader keeps no mesh";
+    }
+    const char* update = std::getenv("MORVATH_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        fs::create_directories(dir);
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return;
+    }
+    std::ifstream in(dir / name, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == bytes) << (dir / name) << " is not what the writer writes; MORVATH_UPDATE_GOLDEN=1 rewrites it";
 }
 
-TEST(FuzzSeeds, DISABLED_Write)
+TEST(FuzzSeeds, CorporaHoldTheWrittenSeedsAndEachLoads)
 {
     const fs::path xdir = fs::path(MORVATH_SOURCE_DIR) / "fuzz/corpus/fuzz_xfile";
     XWriter scene;
