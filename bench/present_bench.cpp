@@ -1,6 +1,7 @@
 // The presentation loop against Qt's own way for the same work: a 32-bit frame copied into a
-// window-sized 32-bit image at the window sizes, and full screen's 640 x 480 frame in each
-// format converted and scaled to 800 x 600 and 1920 x 1080 (aspect kept). Qt's figures are
+// window-sized 32-bit image at the window sizes, full screen's 640 x 480 and 800 x 600 frames in
+// each format converted onto a screen of their own size, and the 640 x 480 frame converted and
+// scaled to 800 x 600 and 1920 x 1080 (aspect kept). Qt's figures are
 // QPainter::drawImage on an RGB32 image, as the paint did before; ours on one thread and in
 // bands on the machine's threads (frames under 4 MiB stay on one). Prints medians in
 // milliseconds; what the window system then does with the image is not counted.
@@ -104,6 +105,10 @@ int main(int argc, char** argv)
                    {"16-bit", PixelFormat::R5G6B5},
                    {"24-bit", PixelFormat::B8G8R8},
                    {"32-bit", PixelFormat::X8R8G8B8}};
+    // Full screen on a screen of the mode's own size (a copy or a conversion), then scaled up.
+    for (QSize mode : {QSize(640, 480), QSize(800, 600)})
+        for (const auto& f : formats)
+            Row(f.name, mode, mode, f.format);
     for (QSize screen : {QSize(800, 600), QSize(1920, 1080)})
         for (const auto& f : formats)
             Row(f.name, {640, 480}, screen, f.format);

@@ -173,7 +173,9 @@ private:
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
 
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+// Wide: untextured triangles below 32 bits go eight pixels at a time (only where the CPU has
+// AVX2: the wide table is used then).
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T, bool Wide>
 void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, const RasterMaterial& m)
 {
@@ -181,9 +183,13 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
     Edges e;
     if (!SetupEdges(v0, v1, v2, t.scissor, e) || !ClipEdges(e, t.clip))
         return;
-    if constexpr (kPlain32)
+    if constexpr (kPlain32) {
         if (Draw32x4<Depth, Gouraud>(t, e, TriangleValues<Depth, Gouraud, false>(t, e, v0, v1, v2, m)))
             return;
+    } else if constexpr (Wide && T == TextureFilter::None) {
+        if (DrawRuns8<F, Dither, Depth, Gouraud>(t, palette, e, TriangleValues<Depth, Gouraud, false>(t, e, v0, v1, v2, m)))
+            return;
+    }
     TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);
     Traverse(e, shader);
 }
@@ -235,17 +241,17 @@ struct StateOf {
     static constexpr bool Depth = S % 2 == 1;
 };
 
-template <std::size_t I>
+template <std::size_t I, bool Wide>
 constexpr TriangleFn TriangleEntry()
 {
     using S = StateOf<I / 6>;
-    return &DrawTriangle<S::F, S::Dither, S::Depth, (I / 3) % 2 == 1, TextureFilter(I % 3)>;
+    return &DrawTriangle<S::F, S::Dither, S::Depth, (I / 3) % 2 == 1, TextureFilter(I % 3), Wide>;
 }
 
-template <std::size_t... I>
+template <bool Wide, std::size_t... I>
 constexpr std::array<TriangleFn, sizeof...(I)> TriangleTable(std::index_sequence<I...>)
 {
-    return {TriangleEntry<I>()...};
+    return {TriangleEntry<I, Wide>()...};
 }
 
 template <std::size_t... I>
@@ -260,7 +266,8 @@ constexpr std::array<LineFn, sizeof...(I)> PointTable(std::index_sequence<I...>)
     return {&DrawPoint<StateOf<I>::F, StateOf<I>::Dither, StateOf<I>::Depth>...};
 }
 
-constexpr auto kTriangles = TriangleTable(std::make_index_sequence<kStates * 6>{});
+constexpr auto kTriangles = TriangleTable<false>(std::make_index_sequence<kStates * 6>{});
+constexpr auto kWideTriangles = TriangleTable<true>(std::make_index_sequence<kStates * 6>{});
 
 using BatchFn = void (*)(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*);
 
@@ -314,7 +321,8 @@ void Drawer::Triangle(const RasterVertex& a, const RasterVertex& b, const Raster
     const TextureFilter tex = !m.texture                            ? TextureFilter::None
                               : t_.filter == TextureFilter::Linear ? TextureFilter::Linear
                                                                    : TextureFilter::Nearest;
-    kTriangles[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + std::size_t(tex)](t_, palette_, a, b, c, m);
+    const auto& table = batching_ ? kWideTriangles : kTriangles;
+    table[std::size_t(state_) * 6 + (m.gouraud ? 3 : 0) + std::size_t(tex)](t_, palette_, a, b, c, m);
 }
 
 void Drawer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
@@ -336,7 +344,7 @@ void Drawer::Flush()
         return;
     // The batch's own table row: its triangles' state with the queue's shading.
     const std::size_t shading = batch.gouraud ? 1 : 0;
-    const LargeTriangleFn large = kTriangles[std::size_t(state_) * 6 + shading * 3];
+    const LargeTriangleFn large = kWideTriangles[std::size_t(state_) * 6 + shading * 3];
     kBatches[std::size_t(state_) * 2 + shading](t_, batch, large, palette_);
     batch.count = 0;
 }

@@ -37,7 +37,8 @@ private:
     RasterTarget t_;
     const std::uint8_t* palette_ = nullptr;  // 5-bit-per-channel lookup into the display palette
     std::uint8_t state_ = 0;  // table row of the bound format, dither and depth
-    bool batching_ = false;   // untextured triangles are queued and set up eight at a time
+    bool batching_ = false;   // eight-lane code: untextured triangles are queued and set up eight at a
+                              // time, and those too large for that are drawn eight pixels at a time
     std::unique_ptr<SmallBatch> batch_;
 };
 

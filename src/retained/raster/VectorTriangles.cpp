@@ -481,6 +481,86 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i,
     }
 }
 
+// Below 32 bits, triangles too large for the batches: each row's run eight pixels at a time,
+// with TriangleShader's fixed-point values, packed and stored as it packs them.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+class ShaderEight {
+public:
+    MORVATH_AVX2_FN ShaderEight(const RasterTarget& target, const std::uint8_t* palette, const Edges& e,
+                                const TriangleValues<Depth, Gouraud, false>& values)
+        : t_(target), palette_(palette), x0_(e.ox), a_(values)
+    {
+        const int j = e.y0 - e.oy;
+        rowD_ = RowStart(a_.depth, j), rowR_ = RowStart(a_.r, j), rowG_ = RowStart(a_.g, j), rowB_ = RowStart(a_.b, j);
+    }
+
+    MORVATH_AVX2_FN void NextRow()
+    {
+        rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy;
+    }
+
+    MORVATH_AVX2_FN void Span(int y, int xBegin, int xEnd) const
+    {
+        std::byte* const row = t_.target.Row(y);
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
+        const auto i = std::uint32_t(xBegin - x0_);
+        __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
+        if constexpr (Depth)
+            vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
+        if constexpr (Gouraud) {
+            vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
+            vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
+            vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
+        }
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag), byte = Splat8(0xff);
+        const __m256i fr = Splat8(a_.flatR), fg = Splat8(a_.flatG), fb = Splat8(a_.flatB);
+        for (int x = xBegin; x < xEnd; x += 8) {
+            // Groups inside the clip are read and written back whole; one reaching past it (past
+            // the row's end, or into another thread's tile) touches its covered pixels only.
+            const bool whole = x + 8 <= t_.clip.x1;
+            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(xEnd - x), lane);
+            if constexpr (Depth) {
+                auto* zv = reinterpret_cast<__m256i*>(zrow + x);
+                const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(reinterpret_cast<int*>(zrow + x), mask);
+                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+                if (whole)
+                    _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(zrow + x), mask, key);
+                vd = _mm256_add_epi32(vd, sd);
+            }
+            if (!_mm256_testz_si256(mask, mask)) {
+                __m256i r = fr, g = fg, b = fb;
+                if constexpr (Gouraud) {
+                    r = _mm256_and_si256(_mm256_srli_epi32(vr, 16), byte);
+                    g = _mm256_and_si256(_mm256_srli_epi32(vg, 16), byte);
+                    b = _mm256_and_si256(_mm256_srli_epi32(vb, 16), byte);
+                }
+                pixel::StoreEight<F>(row, x, pixel::PackEight<F, Dither>(r, g, b, x, y, palette_), mask, whole);
+            }
+            if constexpr (Gouraud)
+                vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg), vb = _mm256_add_epi32(vb, sb);
+        }
+        (void)sr, (void)sg, (void)sb, (void)sd;
+    }
+
+private:
+    const RasterTarget& t_;
+    const std::uint8_t* palette_;
+    int x0_;
+    TriangleValues<Depth, Gouraud, false> a_;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+};
+
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+[[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawRunsAvx2(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
+                                                       const TriangleValues<Depth, Gouraud, false>& values)
+{
+    ShaderEight<F, Dither, Depth, Gouraud> shader(t, palette, e, values);
+    Traverse(e, shader);
+}
+
 // Flattened: the set-up helpers shared with the scalar code are inlined here with their lanes.
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 [[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
@@ -556,6 +636,19 @@ void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn 
 #endif
 }
 
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+bool DrawRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
+               const TriangleValues<Depth, Gouraud, false>& values)
+{
+#if MORVATH_CPU_DISPATCH
+    DrawRunsAvx2<F, Dither, Depth, Gouraud>(t, palette, e, values);
+    return true;
+#else
+    (void)t, (void)palette, (void)e, (void)values;
+    return false;
+#endif
+}
+
 template <bool Depth, bool Gouraud>
 bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
 {
@@ -578,8 +671,10 @@ bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth,
     MORVATH_INSTANTIATE_BATCH(PixelFormat::B8G8R8, false, D, G)                                           \
     MORVATH_INSTANTIATE_BATCH(PixelFormat::Indexed8, false, D, G)                                         \
     MORVATH_INSTANTIATE_BATCH(PixelFormat::Indexed8, true, D, G)
-#define MORVATH_INSTANTIATE_BATCH(F, Di, D, G) \
-    template void DrawBatch8<F, Di, D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*);
+#define MORVATH_INSTANTIATE_BATCH(F, Di, D, G)                                                                  \
+    template void DrawBatch8<F, Di, D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*); \
+    template bool DrawRuns8<F, Di, D, G>(const RasterTarget&, const std::uint8_t*, const Edges&,                       \
+                                         const TriangleValues<D, G, false>&);
 MORVATH_INSTANTIATE(false, false)
 MORVATH_INSTANTIATE(false, true)
 MORVATH_INSTANTIATE(true, false)

@@ -44,6 +44,12 @@ using LargeTriangleFn = void (*)(const RasterTarget&, const std::uint8_t* palett
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn large, const std::uint8_t* palette);
 
+// Any triangle whose edges are set up, row runs eight pixels at a time for formats below 32 bits
+// (AVX2 only: call it only where CpuHasAvx2()); false where the build has no AVX2 code.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
+bool DrawRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
+               const TriangleValues<Depth, Gouraud, false>& values);
+
 // Any triangle whose edges are set up, in four-pixel groups (SSE2); false without SSE2.
 template <bool Depth, bool Gouraud>
 bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values);
