@@ -34,14 +34,33 @@ const std::array<std::uint32_t, 256>& PaletteWords()
 }
 
 #if MORVATH_CPU_DISPATCH
-// Eight palette entries a step, by one gather.
+// Sixteen palette entries a step, computed instead of looked up (a gather is no faster than
+// the plain loop): index i < 216 is the colour cube's (i / 36, i / 6 % 6, i % 6) times 51, the
+// rest the grey ramp's ((i - 216) * 255 + 19) / 39. The divisions are exact multiply-highs over
+// these ranges.
 MORVATH_TARGET_AVX2 int Row8Avx2(const std::uint8_t* in, std::uint32_t* out, int n)
 {
-    const int* words = reinterpret_cast<const int*>(PaletteWords().data());
+    const __m256i sixth = _mm256_set1_epi16(10923), six = _mm256_set1_epi16(6), step = _mm256_set1_epi16(51);
+    const __m256i cube = _mm256_set1_epi16(216), lastCube = _mm256_set1_epi16(215), full = _mm256_set1_epi16(255),
+                  half = _mm256_set1_epi16(19), ninth = _mm256_set1_epi16(3361), alpha = _mm256_set1_epi16(short(0xff00));
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(words, index, 4));
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __m256i q6 = _mm256_mulhi_epu16(v, sixth), q36 = _mm256_mulhi_epu16(q6, sixth);
+        __m256i r = _mm256_mullo_epi16(q36, step);
+        __m256i g = _mm256_mullo_epi16(_mm256_sub_epi16(q6, _mm256_mullo_epi16(q36, six)), step);
+        __m256i b = _mm256_mullo_epi16(_mm256_sub_epi16(v, _mm256_mullo_epi16(q6, six)), step);
+        // (x * 3361) >> 17 is x / 39 for x up to 39 * 255 + 19.
+        const __m256i k = _mm256_subs_epu16(v, cube);
+        const __m256i grey = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(k, full), half), ninth), 1);
+        const __m256i isGrey = _mm256_cmpgt_epi16(v, lastCube);
+        r = _mm256_blendv_epi8(r, grey, isGrey), g = _mm256_blendv_epi8(g, grey, isGrey), b = _mm256_blendv_epi8(b, grey, isGrey);
+        const __m256i gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b), ar = _mm256_or_si256(alpha, r);
+        // The unpacks work per half: pixels 0-3 and 8-11 below, 4-7 and 12-15 above.
+        const __m256i lo = _mm256_unpacklo_epi16(gb, ar), hi = _mm256_unpackhi_epi16(gb, ar);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
     return i;
 }
