@@ -187,19 +187,23 @@ TEST(RenderBoundedFrameTest, FramesDrawnInRoundsDrawTheUntiledPicture)
 
 TEST(RenderBoundedFrameTest, RoundsDrawnStraightWhereTilesWouldBeSlowerDrawTheSame)
 {
-    // Large targets tile only where it pays: thin triangles across the screen are drawn straight
-    // when there are few threads, in rounds of tiles or straight as each round's costs say.
-    const int w = 1280, h = 720;
+    // Targets tile only where it pays: thin triangles across the screen are drawn straight when
+    // there are few threads, in rounds of tiles or straight as each round's costs say.
+    // A small target starts straight and goes on in tiles once its frame has taken a while.
+    struct Case {
+        int w, h, count;
+    };
     RasterOptions off;
     off.tiling = Tiling::Off;
-    for (int count : {30, 2000}) {
+    for (const Case& c : {Case{1280, 720, 30}, Case{1280, 720, 2000}, Case{640, 480, 3000}}) {
+        const int w = c.w, h = c.h, count = c.count;
         const Picture expected = Draw(off, w, h, PixelFormat::X8R8G8B8, count, 9);
         for (int threads : {2, 8})
             for (std::size_t bytes : {std::size_t(16) << 10, RasterOptions{}.binBytes}) {
                 RasterOptions o;
                 o.threads = threads, o.binBytes = bytes;
                 EXPECT_TRUE(Draw(o, w, h, PixelFormat::X8R8G8B8, count, 9) == expected)
-                    << count << " triangles, " << threads << " threads, cap " << bytes;
+                    << w << " x " << h << ", " << count << " triangles, " << threads << " threads, cap " << bytes;
             }
     }
 }

@@ -36,7 +36,28 @@ bool Rasterizer::Begin(const RasterTarget& target)
     p.tiles.Reset(tiled_ ? t_.scissor : ScreenRect{}, options_.tileSize, options_.binBytes, Threads(),
                   options_.tiling == Tiling::Large);
     fill_ = false;
+    mayTile_ = bound_ && !tiled_ && options_.tiling == Tiling::Large && Threads() > 1;
+    sinceCheck_ = 0;
+    if (mayTile_)
+        begun_ = std::chrono::steady_clock::now();
     return bound_;
+}
+
+void Rasterizer::DrawnStraight()
+{
+    // A small frame is drawn straight, unless it turns out to be heavy: then the threads draw
+    // the rest of it in tiles. The clock is read once in a while only.
+    constexpr std::uint32_t kCheckEvery = 256;
+    constexpr auto kHeavy = std::chrono::milliseconds(4);
+    if (++sinceCheck_ < kCheckEvery)
+        return;
+    sinceCheck_ = 0;
+    if (std::chrono::steady_clock::now() - begun_ < kHeavy)
+        return;
+    parts_->direct.Flush();
+    mayTile_ = false;
+    tiled_ = true;
+    parts_->tiles.Reset(t_.scissor, options_.tileSize, options_.binBytes, Threads(), true);
 }
 
 void Rasterizer::FillFirst(std::uint32_t value)
@@ -57,8 +78,11 @@ void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const Ra
         parts_->tiles.Triangle(a, b, c, m);
         if (parts_->tiles.Full())
             DrawRecorded();
-    } else if (bound_)
+    } else if (bound_) {
         parts_->direct.Triangle(a, b, c, m);
+        if (mayTile_)
+            DrawnStraight();
+    }
 }
 
 void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
@@ -67,8 +91,11 @@ void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
         parts_->tiles.Line(a, b, color);
         if (parts_->tiles.Full())
             DrawRecorded();
-    } else if (bound_)
+    } else if (bound_) {
         parts_->direct.Line(a, b, color);
+        if (mayTile_)
+            DrawnStraight();
+    }
 }
 
 void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
@@ -77,8 +104,11 @@ void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
         parts_->tiles.Point(a, color);
         if (parts_->tiles.Full())
             DrawRecorded();
-    } else if (bound_)
+    } else if (bound_) {
         parts_->direct.Point(a, color);
+        if (mayTile_)
+            DrawnStraight();
+    }
 }
 
 std::size_t Rasterizer::TileBytes() const { return parts_->tiles.Bytes(); }

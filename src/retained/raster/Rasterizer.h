@@ -10,6 +10,7 @@
 #include "retained/raster/RasterOptions.h"
 #include "retained/raster/RasterTypes.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,8 @@ public:
 private:
     // Draws every recorded primitive, tile by tile, in as many rounds as the bins' cap needs.
     void DrawRecorded();
+    // After a primitive drawn straight: a frame that has taken long goes on in tiles.
+    void DrawnStraight();
 
     RasterOptions options_;
     RasterTarget t_;
@@ -56,6 +59,9 @@ private:
     bool tiled_ = false;
     bool fill_ = false;  // tiles fill fillValue_ first
     std::uint32_t fillValue_ = 0;
+    bool mayTile_ = false;  // drawing straight, but other threads could help
+    std::uint32_t sinceCheck_ = 0;
+    std::chrono::steady_clock::time_point begun_;
     struct Parts;  // the drawers and the tiles, kept out of this interface
     std::unique_ptr<Parts> parts_;
 };
