@@ -242,10 +242,13 @@ bool SendDeleteWindow(const NestedWeston& weston)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // Checked, so the server has taken the request before the connection goes.
+    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+        xcb_request_check(c, xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                                    reinterpret_cast<const char*>(&event))),
+        &std::free);
     xcb_disconnect(c);
-    return true;
+    return !error;
 }
 
 // Dismisses the information box that closing shows; the program then ends by itself.
