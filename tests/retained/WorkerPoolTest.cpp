@@ -1,5 +1,9 @@
 // The worker pool runs each item of a Run exactly once and returns, whatever came before: small
-// Runs (the presentation's bands) followed by larger ones (a frame's tiles), on several threads.
+// Runs (the presentation's bands) followed by larger ones (a frame's tiles), on several threads;
+// and with threads that cannot be created, on the threads it has, down to the caller alone.
+#include "RenderFixture.h"
+#include "support/ThreadLimit.h"
+
 #include "retained/raster/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +128,98 @@ TEST(WorkerPoolTest, RunsFromSeveralCallersAreEachComplete)
     ASSERT_TRUE(finished) << "a Run never returned";
     delete pool;
     EXPECT_EQ(wrong->load(), 0);
+}
+
+// Counts how often each item ran; true when each ran once.
+struct Counted {
+    std::vector<std::atomic<int>> counts;
+    std::atomic<int> highestThread{0};
+    explicit Counted(int items) : counts(static_cast<std::size_t>(items)) {}
+    raster::WorkerPool::Job Job()
+    {
+        return [this](int item, int thread) {
+            counts[std::size_t(item)].fetch_add(1);
+            for (int h = highestThread.load(); thread > h && !highestThread.compare_exchange_weak(h, thread);) {
+            }
+        };
+    }
+    bool EachOnce() const
+    {
+        for (const auto& c : counts)
+            if (c.load() != 1)
+                return false;
+        return true;
+    }
+};
+
+TEST(WorkerPoolTest, ThreadsThatCannotBeStartedMeanFewerWorkers)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    // A starter that makes `allowed` threads and then throws what std::thread throws.
+    for (const int allowed : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << allowed << " threads can be made");
+        int made = 0, asked = 0;
+        raster::WorkerPool pool([&](std::function<void()> body) {
+            ++asked;
+            if (made == allowed)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++made;
+            return std::thread(std::move(body));
+        });
+        for (int round = 0; round < 3; ++round) {
+            Counted counted(100);
+            EXPECT_EQ(pool.Run(100, 8, counted.Job()), 1 + allowed);
+            EXPECT_TRUE(counted.EachOnce());
+            EXPECT_LE(counted.highestThread.load(), allowed);
+        }
+        EXPECT_EQ(pool.Workers(), allowed);
+        EXPECT_EQ(asked, allowed + 1) << "a refused thread is not asked for again each Run";
+    }
+}
+
+// In a child under a real limit: the shared pool and a tiled frame drawn on 8 threads.
+TEST(WorkerPoolLimitChild, RunsAndDrawsOnTheCallerAlone)
+{
+    const char* limit = threadlimit::Limit();
+    if (!limit)
+        GTEST_SKIP() << "run by WorkerPoolTest.WithoutThreadsTheCallerDoesEverything";
+    threadlimit::Take(limit);
+    Counted counted(64);
+    EXPECT_EQ(raster::WorkerPool::Shared().Run(64, 8, counted.Job()), 1);
+    EXPECT_TRUE(counted.EachOnce());
+    EXPECT_EQ(counted.highestThread.load(), 0);
+
+    const auto draw = [](RasterOptions raster) {
+        DeviceOptions options{D3DRMCOLORMODEL::RGB, true, true};
+        options.pipeline.raster = raster;
+        rendertest::Scene s(300, 200, PixelFormat::X8R8G8B8, options);
+        s.Light(D3DRMLIGHT_DIRECTIONAL, 0.9f, 0.8f, 0.7f, {0.3f, -0.5f, 1});
+        s.Add(rendertest::Sphere(12, 8, 3, 0xffc08040), D3DRMRENDER_GOURAUD, {0, 0, 10});
+        s.Draw();
+        return s.memory;
+    };
+    RasterOptions tiled, untiled;
+    tiled.tiling = Tiling::Always, tiled.threads = 8, tiled.tileSize = 16;
+    untiled.tiling = Tiling::Off, untiled.threads = 1;
+    EXPECT_TRUE(draw(tiled) == draw(untiled));
+}
+
+TEST(WorkerPoolTest, WithoutThreadsTheCallerDoesEverything)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    // "nproc": this user may have one process (the child itself), as `prlimit --nproc` sets;
+    // "as": no address space for a thread's stack, as `ulimit -v` leaves at large sizes.
+    for (const std::string limit : {"nproc", "as"}) {
+        SCOPED_TRACE(limit);
+        if (limit == "as" && threadlimit::Sanitized())
+            continue;  // a sanitizer's shadow memory needs address space of its own
+        const int status = threadlimit::RunChild("WorkerPoolLimitChild.RunsAndDrawsOnTheCallerAlone", limit);
+        if (status == threadlimit::kNoLimit)
+            GTEST_SKIP() << "threads can still be made under " << limit;
+        EXPECT_EQ(status, 0);
+    }
 }
 
 } // namespace

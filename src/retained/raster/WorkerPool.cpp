@@ -2,20 +2,84 @@
 
 #include "retained/pixels/CpuFeatures.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace raster {
 
 namespace {
 
-// Rounds of polling before a waiting thread sleeps: some tens of microseconds.
-constexpr int kSpins = 4000;
+constexpr std::uint32_t kClosed = 1, kCallerSleeps = 2, kJoined = 4;
+
+// How long a waiting thread polls before it sleeps. In a busy loop the next Run comes within
+// microseconds; past that, polling only burns a core another program could use.
+constexpr auto kSpin = std::chrono::microseconds(4);
 
 inline void Relax()
 {
 #if MORVATH_BUILD_SSE2
     _mm_pause();  // eases the core while this thread polls
 #endif
+}
+
+// Polls `done` for up to kSpin; true once it holds.
+template <typename Done>
+bool Spin(Done done)
+{
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < 32; ++i) {
+        if (done())
+            return true;
+        Relax();
+    }
+    const auto end = Clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (done())
+                return true;
+            Relax();
+        }
+    } while (Clock::now() < end);
+    return done();
+}
+
+// Sleeps while `word` still holds `value` (or until a spurious wake-up: callers check again).
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t value)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Waits until `done` holds for `word`, polling briefly first. `sleeps` is the bit the waiter
+// sets before it sleeps, so that whoever changes the word next knows to wake it.
+template <typename Done>
+void WaitOn(std::atomic<std::uint32_t>& word, std::uint32_t sleeps, Done done)
+{
+    if (Spin([&] { return done(word.load(std::memory_order_acquire)); }))
+        return;
+    for (;;) {
+        std::uint32_t v = word.load(std::memory_order_acquire);
+        if (done(v))
+            return;
+        if (!(v & sleeps) && !word.compare_exchange_weak(v, v | sleeps, std::memory_order_acq_rel))
+            continue;
+        FutexWait(word, v | sleeps);
+    }
+}
+
+std::uint64_t Range(int begin, int end)
+{
+    return std::uint64_t(std::uint32_t(begin)) | std::uint64_t(std::uint32_t(end)) << 32;
 }
 
 } // namespace
@@ -29,7 +93,7 @@ WorkerPool& WorkerPool::Shared()
 int WorkerPool::HardwareThreads()
 {
     // The processors this program may run on (taskset, a container's cpuset), not every one
-    // the machine has: more polling workers than processors would only take turns.
+    // the machine has: more workers than processors would only take turns.
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -38,91 +102,142 @@ int WorkerPool::HardwareThreads()
     return n == 0 ? 1 : int(n);
 }
 
+WorkerPool::WorkerPool(Starter starter) : starter_(std::move(starter)) {}
+
 WorkerPool::~WorkerPool()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = true;
-        generation_.fetch_add(1, std::memory_order_release);
+    stop_.store(true, std::memory_order_release);
+    const int workers = workers_.load(std::memory_order_relaxed);
+    for (int k = 1; k <= workers; ++k) {
+        if (wakers_[std::size_t(k)].word.fetch_add(2, std::memory_order_acq_rel) & 1)
+            FutexWake(wakers_[std::size_t(k)].word);
     }
-    wake_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    for (int k = 1; k <= workers; ++k)
+        threads_[std::size_t(k)].join();
 }
 
-void WorkerPool::Work(std::uint64_t gen, int items, const Job& job, int thread)
+int WorkerPool::Workers() const
 {
-    const std::uint64_t tag = (gen & 0xffffffffu) << 32;
-    std::uint64_t state = next_.load(std::memory_order_acquire);
-    for (;;) {
-        // An item is taken only while the counter still belongs to this generation.
-        if ((state & ~0xffffffffull) != tag || int(state & 0xffffffffu) >= items)
+    return workers_.load(std::memory_order_acquire);
+}
+
+void WorkerPool::StartWorkers(int wanted)
+{
+    while (!startFailed_ && workers_.load(std::memory_order_relaxed) < wanted) {
+        const int index = workers_.load(std::memory_order_relaxed) + 1;
+        try {
+            std::function<void()> body = [this, index] { Loop(index); };
+            threads_[std::size_t(index)] = starter_ ? starter_(std::move(body)) : std::thread(std::move(body));
+        } catch (const std::exception&) {
+            // No thread now (a process limit, no address space for a stack): the pool stays as it
+            // is, and the frames are drawn by the threads it has.
+            startFailed_ = true;
             return;
-        if (!next_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel))
-            continue;
-        job(int(state & 0xffffffffu), thread);
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) {
-            std::lock_guard<std::mutex> lock(m_);
-            done_.notify_one();
         }
-        state = next_.load(std::memory_order_acquire);
+        workers_.store(index, std::memory_order_release);
     }
 }
 
-void WorkerPool::Run(int items, int threads, const Job& job)
+bool WorkerPool::Join()
+{
+    std::uint32_t s = state_.load(std::memory_order_acquire);
+    do {
+        if (s & kClosed)
+            return false;
+    } while (!state_.compare_exchange_weak(s, s + kJoined, std::memory_order_acq_rel, std::memory_order_acquire));
+    return true;
+}
+
+void WorkerPool::Leave()
+{
+    const std::uint32_t old = state_.fetch_sub(kJoined, std::memory_order_acq_rel);
+    if ((old & kCallerSleeps) && old / kJoined == 1)
+        FutexWake(state_);
+}
+
+void WorkerPool::Work(int thread)
+{
+    const int n = inRun_;
+    const Job& job = *job_;
+    // Its own share from the front, then the others' from their ends, so each keeps its front.
+    std::atomic<std::uint64_t>& own = shares_[std::size_t(thread)].range;
+    for (std::uint64_t r = own.load(std::memory_order_relaxed);;) {
+        const std::uint32_t next = std::uint32_t(r), end = std::uint32_t(r >> 32);
+        if (next >= end)
+            break;
+        if (own.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) {
+            job(int(next), thread);
+            r = own.load(std::memory_order_relaxed);
+        }
+    }
+    for (int k = 1; k < n; ++k) {
+        std::atomic<std::uint64_t>& other = shares_[std::size_t((thread + k) % n)].range;
+        for (std::uint64_t r = other.load(std::memory_order_relaxed);;) {
+            const std::uint32_t next = std::uint32_t(r), end = std::uint32_t(r >> 32);
+            if (next >= end)
+                break;
+            if (other.compare_exchange_weak(r, r - (std::uint64_t(1) << 32), std::memory_order_relaxed)) {
+                job(int(end - 1), thread);
+                r = other.load(std::memory_order_relaxed);
+            }
+        }
+    }
+}
+
+int WorkerPool::Run(int items, int threads, const Job& job)
 {
     if (items <= 0)
-        return;
-    if (threads <= 1 || items == 1) {
+        return 0;
+    std::lock_guard<std::mutex> running(run_);
+    const int wanted = std::clamp(std::min(threads, items), 1, kMaxThreads);
+    if (wanted > 1)
+        StartWorkers(wanted - 1);
+    const int n = std::min(wanted, 1 + workers_.load(std::memory_order_relaxed));
+    if (n <= 1) {
         for (int i = 0; i < items; ++i)
             job(i, 0);
-        return;
+        return 1;
     }
-    std::lock_guard<std::mutex> running(run_);
-    while (int(threads_.size()) < threads - 1) {
-        // A new worker waits for the generation after the current one: this Run's.
-        const int index = int(threads_.size()) + 1;
-        const std::uint64_t seen = generation_.load(std::memory_order_relaxed);
-        threads_.emplace_back([this, index, seen] { Loop(index, seen); });
+    // No worker is in a Run now (the last one waited for them all): the Run's values are ours.
+    job_ = &job;
+    inRun_ = n;
+    for (int t = 0; t < n; ++t)
+        shares_[std::size_t(t)].range.store(Range(int(std::int64_t(items) * t / n), int(std::int64_t(items) * (t + 1) / n)),
+                                            std::memory_order_relaxed);
+    state_.store(0, std::memory_order_release);  // open
+    for (int k = 1; k < n; ++k) {
+        if (wakers_[std::size_t(k)].word.fetch_add(2, std::memory_order_acq_rel) & 1)
+            FutexWake(wakers_[std::size_t(k)].word);
     }
-    std::uint64_t gen;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        job_ = &job;
-        items_ = items;
-        threadsWanted_ = threads;
-        finished_.store(0, std::memory_order_relaxed);
-        gen = generation_.load(std::memory_order_relaxed) + 1;
-        next_.store((gen & 0xffffffffu) << 32, std::memory_order_release);
-        generation_.store(gen, std::memory_order_release);
+    std::exception_ptr error;
+    try {
+        Work(0);
+    } catch (...) {
+        error = std::current_exception();
     }
-    wake_.notify_all();
-    Work(gen, items, job, 0);
-    for (int i = 0; i < kSpins && finished_.load(std::memory_order_acquire) != items; ++i)
-        Relax();
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == items; });
+    // Nothing is left to take: no one joins any more, and the Run ends when the last one leaves.
+    state_.fetch_or(kClosed, std::memory_order_acq_rel);
+    WaitOn(state_, kCallerSleeps, [](std::uint32_t s) { return s / kJoined == 0; });
+    if (error)
+        std::rethrow_exception(error);
+    return n;
 }
 
-void WorkerPool::Loop(int index, std::uint64_t seen)
+void WorkerPool::Loop(int index)
 {
+    std::atomic<std::uint32_t>& word = wakers_[std::size_t(index)].word;
+    // Posts made before this thread first looks count: the Run that started it posts after.
+    std::uint32_t seen = 0;
     for (;;) {
-        for (int i = 0; i < kSpins && generation_.load(std::memory_order_acquire) == seen; ++i)
-            Relax();
-        std::uint64_t gen;
-        int items;
-        const Job* job;
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
-            if (stop_)
-                return;
-            gen = seen = generation_.load(std::memory_order_relaxed);
-            if (index >= threadsWanted_)
-                continue;
-            items = items_, job = job_;
+        WaitOn(word, 1, [&](std::uint32_t v) { return v >> 1 != seen; });
+        seen = word.fetch_and(~1u, std::memory_order_acq_rel) >> 1;
+        if (stop_.load(std::memory_order_acquire))
+            return;
+        if (Join()) {
+            if (index < inRun_)
+                Work(index);
+            Leave();
         }
-        Work(gen, items, *job, index);
     }
 }
 

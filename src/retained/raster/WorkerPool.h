@@ -1,59 +1,88 @@
-// The threads that draw a frame's tiles. Starting threads costs far more than a small frame, so
-// they are started once, on first use, and wait between frames (polling briefly first, since in
-// a busy loop the next frame comes within microseconds). Run hands out a frame's items (tiles)
-// one at a time to the calling thread and to workers, and returns once every item is drawn; a
-// worker that wakes late finds the items gone and does nothing, so a slow wake-up never holds a
-// frame back, and no worker touches a frame after the call that drew it. Every handler of the
-// program still runs on the thread that called Render.
+// The threads that draw a frame's tiles (and fill and present its bands). Starting threads costs
+// far more than a small frame, so they are started once, on first use, and kept.
+//
+// Each thread of a Run first does its own share, a contiguous range of the items: thread t of n
+// does [items * t / n, items * (t + 1) / n). With the same items and threads frame after frame a
+// worker keeps the same screen region, whose lines stay in its core's caches. A thread that runs
+// dry takes items one at a time from the end of another's share, so a slow or late thread never
+// holds the frame back.
+//
+// Between Runs the workers spin for a few microseconds, then sleep on a futex until woken: an
+// idle program burns no core. A worker takes part in a Run only by joining it while it is open;
+// Run closes it once no item is left to take and returns when every thread that joined has left.
+// So no worker touches a Run after the call that made it, and one late from the last Run cannot
+// take the next Run's items under the old Run's count.
+//
+// A thread that cannot be created (a process limit, no address space for its stack) means fewer
+// workers, down to the caller alone; never an error. Every handler of the program still runs on
+// the thread that called Run.
 #pragma once
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace raster {
 
 class WorkerPool {
 public:
+    static constexpr int kMaxThreads = 64;
+
     // The pool every rasterizer shares.
     static WorkerPool& Shared();
-    // The machine's hardware threads (at least 1).
+    // The processors this program may run on (at least 1).
     static int HardwareThreads();
 
-    WorkerPool() = default;
+    // Starts a worker thread running `body`; throws when no thread can be made. The real one is
+    // std::thread; tests pass one that fails.
+    using Starter = std::function<std::thread(std::function<void()> body)>;
+    explicit WorkerPool(Starter starter = {});
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Calls job(item, thread) once for every item in [0, items), on up to `threads` threads:
     // thread 0 is the caller, 1.. are workers (started here when there are not yet enough).
-    // Returns when every call has returned. One Run at a time: a second caller waits.
+    // Returns the number of threads that took part (1 when the caller did everything); when
+    // returning, every call has returned. One Run at a time: a second caller waits. An exception
+    // from the caller's own items is passed on once the workers are out of the Run.
     using Job = std::function<void(int item, int thread)>;
-    void Run(int items, int threads, const Job& job);
+    int Run(int items, int threads, const Job& job);
+
+    // Workers started so far.
+    int Workers() const;
 
 private:
-    void Loop(int index, std::uint64_t seen);
-    // Takes and does items of generation `gen` until none are left. `items` and `job` are that
-    // generation's, read with it under m_: a worker late from the last Run must not count its
-    // claims against the next Run's item count.
-    void Work(std::uint64_t gen, int items, const Job& job, int thread);
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> range{0};  // next item in the low half, end in the high half
+    };
+    struct alignas(64) Waker {
+        std::atomic<std::uint32_t> word{0};  // Runs posted, times 2; bit 0: the worker sleeps
+    };
 
+    void Loop(int index);
+    void Work(int thread);
+    bool Join();
+    void Leave();
+    void StartWorkers(int wanted);
+
+    Starter starter_;
     std::mutex run_;  // held through a whole Run
-    std::mutex m_;
-    std::condition_variable wake_, done_;
-    std::vector<std::thread> threads_;
-    // Set under m_ with generation_, and read with it under m_.
+    std::array<Share, kMaxThreads> shares_;
+    std::array<Waker, kMaxThreads> wakers_;
+    std::array<std::thread, kMaxThreads> threads_;
+    std::atomic<int> workers_{0};
+    bool startFailed_ = false;  // a thread could not be made: no more are tried
+    // The Run's own values: written only while no worker is in a Run, read by joined workers.
     const Job* job_ = nullptr;
-    int items_ = 0;
-    int threadsWanted_ = 0;
-    std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::uint64_t> next_{0};  // generation in the top 32 bits, next item below
-    std::atomic<int> finished_{0};       // items done this generation
-    bool stop_ = false;
+    int inRun_ = 0;
+    // Bit 0: closed; bit 1: the caller sleeps until the last thread leaves; above: threads joined.
+    std::atomic<std::uint32_t> state_{1};
+    std::atomic<bool> stop_{false};
 };
 
 } // namespace raster
