@@ -5,7 +5,6 @@
 #include "app/TApplication.h"
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectXDrivers.h"
-#include "retained/raster/WorkerPool.h"
 
 #include <QGuiApplication>
 #include <QPaintEngine>
@@ -524,9 +523,8 @@ bool TDXDraw::PaintInPlace(QPainter& p, const QRegion& exposed, QRect to)
     const present::Dest dest{const_cast<std::uint8_t*>(image->constBits()), image->width(), image->height(),
                              image->bytesPerLine(), f == QImage::Format_RGB32};
     const present::Source source = FrameSource();
-    const int threads = RenderThreads > 0 ? RenderThreads : raster::WorkerPool::HardwareThreads();
     for (const QRect& r : exposed & QRegion(rect()))
-        present::DrawInBands(source, dest, to.translated(offset), r.translated(offset), threads);
+        present::DrawInBands(source, dest, to.translated(offset), r.translated(offset), RenderThreads);
     return true;
 }
 

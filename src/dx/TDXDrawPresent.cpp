@@ -8,6 +8,7 @@
 
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelTraits.h"
+#include "retained/raster/ThreadChoice.h"
 #include "retained/raster/WorkerPool.h"
 
 #include <algorithm>
@@ -320,16 +321,22 @@ namespace present {
 void DrawInBands(const Source& source, const Dest& dest, QRect to, QRect clip, int threads)
 {
     const QRect area = to & clip & QRect(0, 0, dest.width, dest.height);
-    if (threads <= 1 || std::int64_t(area.width()) * area.height() * 4 < kStreamBytes) {
+    const int most = threads > 0 ? threads : raster::WorkerPool::HardwareThreads();
+    if (most <= 1 || std::int64_t(area.width()) * area.height() * 4 < kStreamBytes) {
         Draw(source, dest, to, clip);
         return;
     }
-    const int rows = area.height(), bands = std::min(rows, threads * 2);
-    raster::WorkerPool::Shared().Run(bands, threads, [&](int band, int) {
+    const int rows = area.height(), bands = std::min(rows, most * 2);
+    const auto band = [&](int band, int) {
         const int y0 = area.top() + int(std::int64_t(rows) * band / bands);
         const int y1 = area.top() + int(std::int64_t(rows) * (band + 1) / bands);
         Draw(source, dest, to, QRect(area.left(), y0, area.width(), y1 - y0));
-    });
+    };
+    static raster::ThreadChoice choice;  // used under the pool's lock
+    if (threads > 0)
+        raster::WorkerPool::Shared().Run(bands, most, band);
+    else
+        raster::WorkerPool::Shared().Run(bands, most, choice, band);
 }
 
 } // namespace present

@@ -44,8 +44,9 @@ inline int SampleAt(int i, int n, int s)
 void Draw(const Source& source, const Dest& dest, QRect to, QRect clip);
 
 // The same, a large area split into bands of rows drawn by up to `threads` threads of the
-// rasterizer's pool: a frame that outgrows the caches is bound by memory bandwidth, which one
-// core does not use up. The pixels are the same for every thread count.
+// rasterizer's pool (0: as many of the program's processors as are measured to help): a frame
+// that outgrows the caches is bound by memory bandwidth, which one core does not use up. The
+// pixels are the same for every thread count.
 void DrawInBands(const Source& source, const Dest& dest, QRect to, QRect clip, int threads);
 
 } // namespace present

@@ -4,6 +4,7 @@
 #include "retained/scene/Frame.h"
 #include "retained/pipeline/Pipeline.h"
 #include "retained/raster/Fill.h"
+#include "retained/raster/ThreadChoice.h"
 #include "retained/raster/WorkerPool.h"
 #include "retained/pixels/PixelWriter.h"
 #include "retained/types/Rect.h"
@@ -79,10 +80,15 @@ void IDirect3DRMViewport::FillBackground()
     const int rows = r.y1 - r.y0;
     if (threads > 1 && std::int64_t(r.x1 - r.x0) * rows >= kTiledPixels) {
         const int bands = std::min(rows, threads * 2);
-        raster::WorkerPool::Shared().Run(bands, threads, [&](int band, int) {
+        const auto fill = [&](int band, int) {
             raster::Fill(t, {r.x0, r.y0 + int(std::int64_t(rows) * band / bands), r.x1,
                              r.y0 + int(std::int64_t(rows) * (band + 1) / bands)}, value);
-        });
+        };
+        static raster::ThreadChoice choice;  // used under the pool's lock
+        if (device_->GetPipelineOptions().raster.threads > 0)
+            raster::WorkerPool::Shared().Run(bands, threads, fill);
+        else
+            raster::WorkerPool::Shared().Run(bands, threads, choice, fill);
     } else {
         raster::Fill(t, r, value);
     }

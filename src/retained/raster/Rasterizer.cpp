@@ -2,10 +2,12 @@
 
 #include "retained/raster/Drawer.h"
 #include "retained/raster/Fill.h"
+#include "retained/raster/ThreadChoice.h"
 #include "retained/raster/Tiles.h"
 #include "retained/raster/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +15,7 @@ struct Rasterizer::Parts {
     raster::Drawer direct;  // untiled drawing, and the calling thread's tiles
     raster::TileBins tiles;
     std::vector<std::unique_ptr<raster::Drawer>> workers;  // one per further thread
+    raster::ThreadChoice choice;  // with all threads: how many help
 };
 
 Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
@@ -126,7 +129,10 @@ void Rasterizer::Flush()
 void Rasterizer::DrawRecorded()
 {
     Parts& p = *parts_;
-    const int threads = Threads();
+    // With all threads, as many as are measured to help (ThreadChoice.h).
+    const bool choosing = options_.threads <= 0;
+    const int threads = choosing ? p.choice.Next(Threads()) : Threads();
+    const auto start = std::chrono::steady_clock::now();
     while (int(p.workers.size()) < threads - 1)
         p.workers.push_back(std::make_unique<raster::Drawer>());
     raster::WorkerPool& pool = raster::WorkerPool::Shared();
@@ -159,4 +165,6 @@ void Rasterizer::DrawRecorded()
         }
         fill_ = false;
     } while (p.tiles.Next());
+    if (choosing)
+        p.choice.Took(threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

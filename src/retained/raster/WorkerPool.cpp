@@ -1,6 +1,7 @@
 #include "retained/raster/WorkerPool.h"
 
 #include "retained/pixels/CpuFeatures.h"
+#include "retained/raster/ThreadChoice.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -189,6 +190,23 @@ int WorkerPool::Run(int items, int threads, const Job& job)
     if (items <= 0)
         return 0;
     std::lock_guard<std::mutex> running(run_);
+    return RunLocked(items, threads, job);
+}
+
+int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job)
+{
+    if (items <= 0)
+        return 0;
+    std::lock_guard<std::mutex> running(run_);
+    const int chosen = choice.Next(threads);
+    const auto start = std::chrono::steady_clock::now();
+    const int n = RunLocked(items, chosen, job);
+    choice.Took(chosen, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return n;
+}
+
+int WorkerPool::RunLocked(int items, int threads, const Job& job)
+{
     const int wanted = std::clamp(std::min(threads, items), 1, kMaxThreads);
     if (wanted > 1)
         StartWorkers(wanted - 1);

@@ -28,6 +28,8 @@
 
 namespace raster {
 
+class ThreadChoice;
+
 class WorkerPool {
 public:
     static constexpr int kMaxThreads = 64;
@@ -52,6 +54,9 @@ public:
     // from the caller's own items is passed on once the workers are out of the Run.
     using Job = std::function<void(int item, int thread)>;
     int Run(int items, int threads, const Job& job);
+    // The same with the thread count chosen by `choice` (at most `threads`), which this Run's
+    // time is given to. The choice is only used under this pool's lock.
+    int Run(int items, int threads, ThreadChoice& choice, const Job& job);
 
     // Workers started so far.
     int Workers() const;
@@ -69,6 +74,7 @@ private:
     bool Join();
     void Leave();
     void StartWorkers(int wanted);
+    int RunLocked(int items, int threads, const Job& job);
 
     Starter starter_;
     std::mutex run_;  // held through a whole Run

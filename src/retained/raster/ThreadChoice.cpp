@@ -1,0 +1,95 @@
+#include "retained/raster/ThreadChoice.h"
+
+#include <algorithm>
+
+namespace raster {
+
+int ThreadChoice::Choose(std::span<const Measured> medians)
+{
+    if (medians.empty())
+        return 1;
+    std::array<Measured, 64> sorted{};
+    const std::size_t n = std::min(medians.size(), sorted.size());
+    std::copy_n(medians.begin(), n, sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + std::ptrdiff_t(n),
+              [](const Measured& a, const Measured& b) { return a.threads < b.threads; });
+    Measured taken = sorted[0];
+    for (std::size_t i = 1; i < n; ++i)
+        if (sorted[i].seconds < taken.seconds * 0.95)
+            taken = sorted[i];
+    return taken.threads;
+}
+
+double ThreadChoice::Rung::Median() const
+{
+    std::array<double, kSamples> t = times;
+    const std::size_t n = std::size_t(std::min(samples, kSamples));
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = i; j > 0 && t[j] < t[j - 1]; --j)
+            std::swap(t[j], t[j - 1]);
+    return t[n / 2];
+}
+
+void ThreadChoice::Reset(int most)
+{
+    most_ = most;
+    count_ = 0;
+    for (int t = 1; t < most && count_ < int(rungs_.size()) - 1; t *= 2)
+        rungs_[std::size_t(count_++)] = Rung{t};
+    rungs_[std::size_t(count_++)] = Rung{most};
+    runs_ = 0;
+}
+
+int ThreadChoice::Chosen() const
+{
+    std::array<Measured, 8> m{};
+    for (int i = 0; i < count_; ++i)
+        m[std::size_t(i)] = {rungs_[std::size_t(i)].threads, rungs_[std::size_t(i)].Median()};
+    return Choose(std::span(m.data(), std::size_t(count_)));
+}
+
+int ThreadChoice::Next(int most)
+{
+    most = std::max(most, 1);
+    if (most != most_)
+        Reset(most);
+    if (count_ == 1)
+        return most;
+    ++runs_;
+    // First every count a few times, taking turns from the most threads down, so that a change
+    // of the machine's load spreads over all of them.
+    int fewest = 0;
+    for (int i = count_ - 1; i >= 0; --i)
+        if (rungs_[std::size_t(i)].samples < rungs_[std::size_t(fewest)].samples)
+            fewest = i;
+    if (rungs_[std::size_t(fewest)].samples < kSamples) {
+        for (int i = count_ - 1; i >= 0; --i)
+            if (rungs_[std::size_t(i)].samples == rungs_[std::size_t(fewest)].samples)
+                return rungs_[std::size_t(i)].threads;
+    }
+    const int chosen = Chosen();
+    if (runs_ % kProbeEvery != 0)
+        return chosen;
+    // Now and then the count below or above the chosen one, in turn: the machine may have
+    // changed under the program.
+    int at = 0;
+    while (rungs_[std::size_t(at)].threads != chosen)
+        ++at;
+    probe_ ^= 1;
+    const int beside = probe_ ? at - 1 : at + 1;
+    return rungs_[std::size_t(std::clamp(beside, 0, count_ - 1))].threads;
+}
+
+void ThreadChoice::Took(int threads, double seconds)
+{
+    for (int i = 0; i < count_; ++i) {
+        Rung& r = rungs_[std::size_t(i)];
+        if (r.threads == threads) {
+            r.times[std::size_t(r.samples % kSamples)] = seconds;
+            ++r.samples;
+            return;
+        }
+    }
+}
+
+} // namespace raster

@@ -1,0 +1,92 @@
+// The rule that picks how many threads help, from measured times: more threads only when they are
+// measurably faster than fewer, so never slower than one; and the timing that feeds it.
+#include "retained/raster/ThreadChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace {
+
+using raster::ThreadChoice;
+
+bool TiledRerun()
+{
+    return std::getenv("MORVATH_TEST_TILED_THREADS") != nullptr;
+}
+
+TEST(ThreadChoiceTest, TheRuleTakesMoreThreadsOnlyWhenMeasurablyFaster)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    const struct {
+        const char* machine;
+        std::vector<ThreadChoice::Measured> medians;  // threads, ms
+        int chosen;
+    } cases[] = {
+        {"scales on every core", {{1, 3.5}, {2, 1.9}, {4, 1.1}, {7, 0.8}}, 7},
+        {"far core pairs: a second thread is slower", {{1, 0.58}, {2, 1.83}, {4, 1.13}, {7, 0.80}}, 1},
+        {"two cores, no gain", {{1, 0.34}, {2, 0.335}}, 1},
+        {"two cores, a real gain", {{1, 0.34}, {2, 0.20}}, 2},
+        {"gain stops at four", {{1, 2.0}, {2, 1.1}, {4, 0.7}, {7, 0.69}}, 4},
+        {"more is worse past two", {{1, 2.0}, {2, 1.2}, {4, 1.5}, {7, 1.9}}, 2},
+        {"in any order", {{7, 0.8}, {1, 3.5}, {4, 1.1}, {2, 1.9}}, 7},
+        {"one count only", {{5, 1.0}}, 5},
+        {"within 5 % is no gain", {{1, 1.0}, {2, 0.96}, {4, 0.955}}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThreadChoice::Choose(c.medians), c.chosen) << c.machine;
+}
+
+// Feeds a choice the times of a machine (ms per Run for each count) and returns how often each
+// count was used in `runs` Runs after it has settled.
+std::map<int, int> Settle(ThreadChoice& choice, int most, const std::function<double(int)>& time, int runs)
+{
+    for (int i = 0; i < 200; ++i) {
+        const int t = choice.Next(most);
+        choice.Took(t, time(t));
+    }
+    std::map<int, int> used;
+    for (int i = 0; i < runs; ++i) {
+        const int t = choice.Next(most);
+        EXPECT_GE(t, 1);
+        EXPECT_LE(t, most);
+        ++used[t];
+        choice.Took(t, time(t));
+    }
+    return used;
+}
+
+TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesOnlyItsNeighboursNowAndThen)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    const int runs = 64 * ThreadChoice::kProbeEvery;
+    {
+        ThreadChoice choice;  // scales: all 7
+        const auto used = Settle(choice, 7, [](int t) { return 3.5 / t; }, runs);
+        EXPECT_GE(used.at(7), runs - runs / ThreadChoice::kProbeEvery);
+        EXPECT_EQ(used.count(1), 0u) << "only the count beside the chosen one is retimed";
+    }
+    {
+        ThreadChoice choice;  // a second thread only costs: one
+        const auto used = Settle(choice, 7, [](int t) { return t == 1 ? 0.58 : 0.8 + 0.2 * t; }, runs);
+        EXPECT_GE(used.at(1), runs - runs / ThreadChoice::kProbeEvery);
+    }
+    {
+        // The machine changes under the program: the choice follows it, by its neighbours.
+        ThreadChoice choice;
+        Settle(choice, 8, [](int t) { return 4.0 / t; }, 10);
+        const auto used = Settle(choice, 8, [](int t) { return t == 1 ? 1.0 : 1.0 + 0.1 * t; }, runs);
+        EXPECT_GE(used.at(1), runs / 2);
+    }
+    {
+        ThreadChoice choice;  // one processor: nothing to choose
+        EXPECT_EQ(Settle(choice, 1, [](int) { return 1.0; }, 10).at(1), 10);
+    }
+}
+
+} // namespace
