@@ -21,6 +21,19 @@ MORVATH_QT_TEST_ENVIRONMENT;
 
 namespace {
 
+// A square of side 4 facing the camera, corners clockwise on screen.
+MeshData Square()
+{
+    MeshData d;
+    d.positions = {{-2, -2, 0}, {-2, 2, 0}, {2, 2, 0}, {2, -2, 0}};
+    MeshFace f;
+    f.cornerCount = 4;
+    f.color = 0xff40c080;
+    d.faces.push_back(f);
+    d.cornerPositions = {0, 1, 2, 3};
+    return d;
+}
+
 // In the child: a display large enough that both the frame's clear and the paint are split into
 // bands for the pool, then a frame and a paint under the limit.
 TEST(PresentThreadLimitChild, FrameAndPaintOnTheGuiThreadAlone)
@@ -40,6 +53,15 @@ TEST(PresentThreadLimitChild, FrameAndPaintOnTheGuiThreadAlone)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_TRUE(draw->Initialized());
     ASSERT_GE(std::int64_t(draw->Surface->Width()) * draw->Surface->Height(), 1280 * 720);
+
+    // Something to draw, so that the frame's tiles are handed out.
+    Ref<IDirect3DRMMeshBuilder> mesh;
+    draw->D3DRM->CreateMeshBuilder(mesh);
+    mesh->SetData(Square());
+    Ref<IDirect3DRMFrame> frame;
+    draw->D3DRM->CreateFrame(draw->Scene.get(), frame);
+    frame->SetPosition(draw->Scene.get(), 0, 0, 10);
+    frame->AddVisual(mesh);
 
     threadlimit::Take(limit);
     draw->Render();
