@@ -194,8 +194,9 @@ void TileBins::BeginRound()
     int slices = int(std::clamp<std::size_t>(n / kSlicePrims, 1, std::size_t(maxSlices_)));
     const std::uint64_t start = BoxTilesBefore(begin_);
     const auto room = std::uint64_t(double(sliceEntries_) * slices * boxPerEntry_);
-    const std::size_t end = std::max(begin_ + 1, FirstPast(begin_, start + room));
-    slices = int(std::min<std::size_t>(std::size_t(slices), end - begin_));
+    // A frame with nothing recorded still has one round (its tiles are filled), of one empty slice.
+    const std::size_t end = std::min(prims_.size(), std::max(begin_ + 1, FirstPast(begin_, start + room)));
+    slices = int(std::clamp<std::size_t>(end - begin_, 1, std::size_t(slices)));
     roundSlices_ = slices;
     if (slices_.size() < std::size_t(slices))
         slices_.resize(std::size_t(slices));
