@@ -103,6 +103,12 @@ TDXDraw::TDXDraw(QWidget* parent) : QWidget(parent)
     WatchForm();
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState s) { Guard([&] { OnApplicationStateChanged(s); }); });
+    // The setup dialog's focus may pass straight to the full-screen window while the program stays
+    // active (X11): no change of state is reported, yet the window has been activated.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (fullScreen_ && focus && focus == window()->windowHandle())
+            activeInFullScreen_ = true;
+    });
 }
 
 TDXDraw::~TDXDraw()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -274,4 +275,67 @@ TEST(XServerTest, MessageBoxesShowCaptionIconOneOkAndWholeLinesCentred)
         EXPECT_EQ(probe.exitCode(), 0);
         EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral("dismissed")));
     }
+}
+
+// Full screen steps aside when another program's window is activated, so that it can be seen,
+// and covers the screen again once the main window is activated again.
+TEST(XServerTest, FullScreenStepsAsideForAnotherProgramAndComesBack)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "xmessage"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x;
+    ASSERT_TRUE(x.Up()) << x.Display().toStdString();
+    WindowManager wm(x);
+    ASSERT_TRUE(wm.Up());
+    const auto xdotool = [&](const QStringList& args) { return x.Run(QStringLiteral("xdotool"), args); };
+    const auto find = [&](const char* name) {
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+    };
+    // Where the window is and whether it is shown, then whether the desktop calls it active.
+    const auto look = [&](const QString& window) {
+        const QString info = x.Run(QStringLiteral("xwininfo"), {"-id", window});
+        const QString active = x.Run(QStringLiteral("xprop"), {"-root", "_NET_ACTIVE_WINDOW"}).section('#', 1).trimmed();
+        return info + (active.toULongLong(nullptr, 16) == window.toULongLong() ? "\nactive" : "\nnot active");
+    };
+    const auto coversTheScreen = [&](const QString& window) {
+        const QString l = look(window);
+        return l.contains(QStringLiteral("IsViewable")) && l.contains(QStringLiteral("-geometry 1024x768+0+0")) &&
+               l.endsWith(QStringLiteral("\nactive"));
+    };
+    // Polls every 50 ms; only a bound against waiting for ever, nothing is measured.
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 400 && !done(); ++i)
+            QThread::msleep(50);
+        return done();
+    };
+
+    QProcess program;
+    const QString dialog = StartToSetup(x, program);
+    ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
+    xdotool({"windowactivate", "--sync", dialog});
+    // FullScreen ticked and Okay clicked, where the stored layout puts them.
+    xdotool({"mousemove", "--sync", "--window", dialog, "189", "85", "click", "1"});
+    xdotool({"mousemove", "--sync", "--window", dialog, "184", "148", "click", "1"});
+    const QString main = find("Morvath FX study Test #4");
+    ASSERT_FALSE(main.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
+
+    QProcess other;
+    other.setProcessEnvironment(x.Environment());
+    other.start(QStringLiteral("xmessage"), {"-title", "Another program", "another program"});
+    ASSERT_TRUE(other.waitForStarted());
+    const QString otherWindow = find("Another program");
+    ASSERT_FALSE(otherWindow.isEmpty());
+    xdotool({"windowactivate", "--sync", otherWindow});
+    EXPECT_TRUE(waitFor([&] { return !look(main).contains(QStringLiteral("IsViewable")); })) << look(main).toStdString();
+    EXPECT_TRUE(look(otherWindow).contains(QStringLiteral("IsViewable")));
+
+    xdotool({"windowactivate", "--sync", main});
+    EXPECT_TRUE(waitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
+
+    other.kill();
+    other.waitForFinished();
+    program.kill();
+    program.waitForFinished();
 }
