@@ -60,7 +60,9 @@ TForm1::TForm1(QWidget* parent) : TDXForm(parent), ui_(std::make_unique<Ui::TFor
     creditFont.setPixelSize(9);
     Label1->setFont(creditFont);
     Label2->setFont(creditFont);
-    // The stored outer size is 648 x 556: a 640 x 527 client area inside the frame.
+    // The stored outer size is 648 x 556: a 640 x 527 client area inside the frame. Sizes are
+    // logical pixels: Qt's scaling for dense screens stays on (the layout was stored unscaled,
+    // but at 96 dpi on a 4K screen it would be a stamp), and the back buffer keeps these sizes.
     resize(640, 527);
 
     DXDraw->SetOptions({doAllowReboot, doCenter, doFlip, do3D, doHardware, doRetainedMode, doSelectDriver,
