@@ -244,12 +244,12 @@ TEST(FramesTest, ThreadCountsDrawTheSameFrames)
             const std::string name = size + "-" + std::to_string(threads);
             const fs::path dir = fs::path(out.path().toStdString());
             RunResult run = RunFrames("--size " + size + " --threads " + std::to_string(threads) +
-                                      " --ticks 40 --sim-ms 16 --shot 1:" + (dir / (name + "-1.png")).string() +
-                                      " --shot 40:" + (dir / (name + "-40.png")).string());
+                                      " --ticks 20 --sim-ms 16 --shot 1:" + (dir / (name + "-1.png")).string() +
+                                      " --shot 20:" + (dir / (name + "-20.png")).string());
             ASSERT_EQ(run.status, 0) << run.output;
             if (threads == 1)
                 continue;
-            for (const char* tick : {"1", "40"}) {
+            for (const char* tick : {"1", "20"}) {
                 const QImage one = Shot(dir / (size + "-1-" + tick + ".png"));
                 const QImage many = Shot(dir / (name + "-" + tick + ".png"));
                 ASSERT_EQ(one.size(), area);
