@@ -109,7 +109,7 @@ QString TForm1::InformationText()
         "\n"
         "This app is a study for the forthcoming space combat sim called Morvath.\n"
         "Code and art: the Morvath study team\n"
-        "Rendered by our own software retained-mode engine\n"
+        "Rendered by our own retained-mode engine\n"
         "\n"
         "Fly safe out there.");
 }
