@@ -139,6 +139,15 @@ void WorkerPool::StartWorkers(int wanted)
     }
 }
 
+void WorkerPool::WakeChildren(int thread, int n)
+{
+    for (int child = 2 * thread + 1; child <= 2 * thread + 2 && child < n; ++child) {
+        std::atomic<std::uint32_t>& word = wakers_[std::size_t(child)].word;
+        if (word.load(std::memory_order_acquire) & 1)
+            FutexWake(word);
+    }
+}
+
 bool WorkerPool::Join()
 {
     std::uint32_t s = state_.load(std::memory_order_acquire);
@@ -223,10 +232,12 @@ int WorkerPool::RunLocked(int items, int threads, const Job& job)
         shares_[std::size_t(t)].range.store(Range(int(std::int64_t(items) * t / n), int(std::int64_t(items) * (t + 1) / n)),
                                             std::memory_order_relaxed);
     state_.store(0, std::memory_order_release);  // open
-    for (int k = 1; k < n; ++k) {
-        if (wakers_[std::size_t(k)].word.fetch_add(2, std::memory_order_acq_rel) & 1)
-            FutexWake(wakers_[std::size_t(k)].word);
-    }
+    // Every worker of the Run is posted at once (one still polling starts now); the sleeping
+    // ones are woken along a tree, each thread waking two, so that the caller makes at most two
+    // of the slow wake-up calls before it starts on its own share.
+    for (int k = 1; k < n; ++k)
+        wakers_[std::size_t(k)].word.fetch_add(2, std::memory_order_acq_rel);
+    WakeChildren(0, n);
     std::exception_ptr error;
     try {
         Work(0);
@@ -252,8 +263,10 @@ void WorkerPool::Loop(int index)
         if (stop_.load(std::memory_order_acquire))
             return;
         if (Join()) {
-            if (index < inRun_)
+            if (index < inRun_) {
+                WakeChildren(index, inRun_);
                 Work(index);
+            }
             Leave();
         }
     }

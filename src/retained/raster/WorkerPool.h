@@ -71,6 +71,7 @@ private:
 
     void Loop(int index);
     void Work(int thread);
+    void WakeChildren(int thread, int n);
     bool Join();
     void Leave();
     void StartWorkers(int wanted);
