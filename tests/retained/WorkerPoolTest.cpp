@@ -152,6 +152,34 @@ struct Counted {
     }
 };
 
+TEST(WorkerPoolTest, EachThreadStartsOnItsOwnShareRunAfterRun)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    // Thread t of n owns the items [items * t / n, items * (t + 1) / n) and takes them from the
+    // front; others take only from the end, and only when dry. Every item waits (a bounded
+    // while) until each thread has begun one, so no thread runs dry before all have begun:
+    // each thread's first item is then the front of its own share, Run after Run.
+    raster::WorkerPool pool;
+    const int items = 40, threads = 4;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::atomic<int>> first(threads);
+        for (auto& f : first)
+            f.store(-1);
+        std::atomic<int> begun{0};
+        EXPECT_EQ(pool.Run(items, threads, [&](int item, int thread) {
+            int none = -1;
+            if (first[std::size_t(thread)].compare_exchange_strong(none, item))
+                begun.fetch_add(1);
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (begun.load() < threads && Clock::now() < until)
+                std::this_thread::yield();
+        }), threads);
+        for (int t = 0; t < threads; ++t)
+            EXPECT_EQ(first[std::size_t(t)].load(), items * t / threads) << "thread " << t << ", Run " << round;
+    }
+}
+
 TEST(WorkerPoolTest, ThreadsThatCannotBeStartedMeanFewerWorkers)
 {
     if (TiledRerun())
