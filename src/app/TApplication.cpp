@@ -299,13 +299,14 @@ void TApplication::HandleException(std::exception_ptr e)
     }
 }
 
-// Under LeakSanitizer: the font and display libraries keep caches for the life of the process
-// that no program can free, so they are not reported as leaks.
+// Under LeakSanitizer: the font and window-system libraries keep caches for the life of the
+// process that no program can free, so they are not reported as leaks.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig\n"
            "leak:libdbus\n"
            "leak:libX11\n"
-           "leak:libxcb\n";
+           "leak:libxcb\n"
+           "leak:libwayland-client\n";
 }

@@ -251,10 +251,12 @@ bool SendDeleteWindow(const NestedWeston& weston)
     return !error;
 }
 
-// Dismisses the information box that closing shows; the program then ends by itself.
+// Dismisses the information box that closing shows; the program then ends by itself. Bounded
+// generously: under the sanitizers on a loaded machine, closing and the exit's leak check take
+// seconds.
 void DismissInformation(const NestedWeston& weston, QProcess& program)
 {
-    for (int i = 0; i < 10 && program.state() != QProcess::NotRunning; ++i) {
+    for (int i = 0; i < 60 && program.state() != QProcess::NotRunning; ++i) {
         QThread::msleep(500);
         weston.Keys({QStringLiteral("Return")});
         program.waitForFinished(500);
