@@ -65,7 +65,7 @@ TEST(RenderBoundedFrameTest, ThinDiagonalTrianglesAreBinnedOnlyWhereTheyRun)
         bins.Triangle(v[0], v[1], v[2], {});
         bins.BeginRound();
         bins.Bin(0);
-        bins.Settle();
+        bins.Settle(1);
         int busy = 0;
         for (int i = 0; i < bins.Count(); ++i)
             busy += bins.Busy(i) ? 1 : 0;

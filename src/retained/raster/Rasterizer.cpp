@@ -154,7 +154,7 @@ void Rasterizer::DrawRecorded()
         p.tiles.BeginRound();
         const int slices = p.tiles.Slices();
         pool.Run(slices, std::min(threads, slices), [&](int slice, int) { p.tiles.Bin(slice); });
-        p.tiles.Settle();
+        p.tiles.Settle(threads);
         if (p.tiles.Straight()) {
             if (fill_)
                 raster::Fill(t_.target, t_.scissor, fillValue_);

@@ -16,7 +16,7 @@ constexpr std::size_t kSlicePrims = 512;
 // What drawing costs, roughly in nanoseconds, to choose between drawing a round in tiles and
 // drawing it straight: a set-up each time a primitive is drawn, a step per row of its box that
 // is walked, and each pixel it covers; a line walks all of its pixels wherever it is drawn.
-constexpr double kSetupCost = 60, kRowCost = 12, kPixelCost = 0.4, kLineStepCost = 2;
+constexpr double kSetupCost = 60, kRowCost = 20, kPixelCost = 0.4, kLineStepCost = 2;
 // Threads never scale perfectly: tiles must win by this much more.
 constexpr double kThreadGain = 0.75;
 
@@ -258,7 +258,7 @@ void TileBins::Bin(int index)
         ForEachTile(prims_[i], [&](int t, int) { s.entries[s.cursor[std::size_t(t)]++] = std::uint32_t(i); });
 }
 
-void TileBins::Settle()
+void TileBins::Settle(int threads)
 {
     // Slices are in the primitives' order: the round ends where the first one ran out of room.
     drawEnd_ = slices_[std::size_t(roundSlices_ - 1)].end;
@@ -279,7 +279,7 @@ void TileBins::Settle()
         boxPerEntry_ = std::clamp(0.9 * double(boxTiles) / double(entries), 1.0, 64.0);
     // Tiles walk a primitive's rows once in every tile it crosses: for thin primitives across
     // the screen that is more than the threads win back.
-    straight_ = mayDrawStraight_ && straight * kThreadGain * maxSlices_ < tiled;
+    straight_ = mayDrawStraight_ && straight * kThreadGain * std::max(threads, 1) < tiled;
 }
 
 void TileBins::DrawStraight(Drawer& d) const

@@ -40,13 +40,14 @@ public:
     void Point(const RasterVertex& a, Rgb8 color);
 
     // A round: the primitives not yet drawn are split into Slices() slices; Bin(s) bins slice s
-    // (any thread, one call per slice, all before Settle). Settle() keeps the longest prefix of
-    // the round whose bins all fit; tiles then draw it, or DrawStraight() does when Straight();
+    // (any thread, one call per slice, all before Settle). Settle(threads) keeps the longest
+    // prefix of the round whose bins all fit; `threads` tiles then draw it, or DrawStraight()
+    // does when Straight() (tiles would be slower on that many threads);
     // Next() drops it and says whether any primitive is left for another round.
     int Slices() const { return roundSlices_; }
     void BeginRound();
     void Bin(int slice);
-    void Settle();
+    void Settle(int threads);
     bool Straight() const { return straight_; }
     // Draws this round's primitives in their order through `d`, bound to the whole area.
     void DrawStraight(Drawer& d) const;
