@@ -31,7 +31,7 @@ public:
     void Took(int threads, double seconds);
 
     static constexpr int kSamples = 5;       // timed Runs per count before the rule is used
-    static constexpr int kProbeEvery = 32;  // Runs between two re-timings of a neighbouring count
+    static constexpr int kProbeEvery = 16;  // Runs between two re-timings of a neighbouring count
 
 private:
     struct Rung {
