@@ -204,6 +204,7 @@ private:
     TDisplayMode modeInForce_;
     QImage front_;
     QImage presented_;  // the frame as shown, for devices that are not the window's own image
+    QRect flipped_;     // where the last full-screen flip showed the frame
     TFlipPacer flipPacer_;
     // Full screen is the main window itself made so: what it hid and where it stood before.
     std::vector<QPointer<QWidget>> hiddenForFullScreen_;
