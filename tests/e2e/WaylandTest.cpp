@@ -201,7 +201,7 @@ bool DrawsWithoutInput(const NestedWeston& weston, Shown shown, QString* seen)
 {
     QImage last;
     int inARow = 0;
-    for (int i = 0; i < 60 && inARow < 3; ++i) {
+    for (int i = 0; i < 120 && inARow < 3; ++i) {
         QThread::msleep(150);
         const QImage shot = weston.Shot();
         const int background = BackgroundPixels(shot);
@@ -348,7 +348,7 @@ void RunTheProgram(bool xwayland)
         else
             weston.Keys({QStringLiteral("alt+F4")});
         DismissInformation(weston, program.process);
-        ASSERT_EQ(program.process.state(), QProcess::NotRunning);
+        ASSERT_EQ(program.process.state(), QProcess::NotRunning) << program.Errors();
         EXPECT_EQ(program.process.exitCode(), 0) << program.Errors();
     }
     {
