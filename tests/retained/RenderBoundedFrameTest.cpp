@@ -276,8 +276,8 @@ TEST(RenderBoundedFrameTest, HeavyMeshesDrawTheSameTiledInRounds)
         }
 }
 
-// A fill, by rows or whole, in the cache or past it, writes the value into the rectangle and
-// nothing else, whatever the format, width and first pixel.
+// A fill, by rows or whole, writes the value into the rectangle and nothing else, whatever the
+// format, width and first pixel.
 TEST(RenderBoundedFrameTest, FillsWriteTheRectangleOnly)
 {
     const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
@@ -285,26 +285,24 @@ TEST(RenderBoundedFrameTest, FillsWriteTheRectangleOnly)
     const std::uint32_t value = 0x00a1b2c3u;
     for (PixelFormat f : formats)
         for (int w : {1, 5, 16, 17, 47, 64, 65, 130})
-            for (int x0 : {0, 1, 3, 7})
-                for (bool streaming : {false, true}) {
+            for (int x0 : {0, 1, 3, 7}) {
                     const int W = w + x0 + 3, H = 5;
                     std::vector<std::byte> memory(std::size_t(W * H * BytesPerPixel(f)) + 64, std::byte{0x5c});
                     RenderTarget t{memory.data() + 1, W, H, W * BytesPerPixel(f), f};  // not aligned either
                     const std::vector<std::byte> untouched = memory;
                     const std::uint32_t v = value & (f == PixelFormat::Indexed8 ? 0xffu : f == PixelFormat::R5G6B5 ? 0xffffu : 0xffffffu);
-                    raster::Fill(t, {x0, 1, x0 + w, 4}, v, streaming);
+                    raster::Fill(t, {x0, 1, x0 + w, 4}, v);
                     for (int y = 0; y < H; ++y)
                         for (int x = 0; x < W; ++x) {
                             const bool inside = x >= x0 && x < x0 + w && y >= 1 && y < 4;
                             RenderTarget before{const_cast<std::byte*>(untouched.data()) + 1, W, H, W * BytesPerPixel(f), f};
                             ASSERT_EQ(t.Read(x, y), inside ? v : before.Read(x, y))
-                                << "format " << int(f) << ", width " << w << ", from " << x0 << ", pixel " << x << ", " << y
-                                << (streaming ? ", streaming" : "");
+                                << "format " << int(f) << ", width " << w << ", from " << x0 << ", pixel " << x << ", " << y;
                         }
                     EXPECT_EQ(memory.front(), std::byte{0x5c});
                     EXPECT_EQ(memory.back(), std::byte{0x5c});
                     // Whole rows that follow each other.
-                    raster::Fill(t, {0, 0, W, H}, v, streaming);
+                    raster::Fill(t, {0, 0, W, H}, v);
                     for (int y = 0; y < H; ++y)
                         for (int x = 0; x < W; ++x)
                             ASSERT_EQ(t.Read(x, y), v) << "format " << int(f) << ", whole, width " << W;

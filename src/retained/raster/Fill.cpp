@@ -11,18 +11,17 @@ namespace raster {
 
 namespace {
 
-// 48 bytes hold a whole number of pixels of every format; twice over, so a run may start at
-// any phase of it.
+// 48 bytes hold a whole number of pixels of every format.
 constexpr std::size_t kPeriod = 48;
 struct alignas(16) Pattern {
-    std::byte bytes[2 * kPeriod];
+    std::byte bytes[kPeriod];
 };
 
 Pattern MakePattern(PixelFormat f, std::uint32_t value)
 {
     Pattern p;
     const int bpp = BytesPerPixel(f);
-    for (int i = 0; i < int(2 * kPeriod) / bpp; ++i) {
+    for (int i = 0; i < int(kPeriod) / bpp; ++i) {
         switch (f) {
         case PixelFormat::Indexed8: pixel::Store<PixelFormat::Indexed8>(p.bytes, i, value); break;
         case PixelFormat::R5G6B5: pixel::Store<PixelFormat::R5G6B5>(p.bytes, i, value); break;
@@ -34,30 +33,15 @@ Pattern MakePattern(PixelFormat f, std::uint32_t value)
 }
 
 // Writes n bytes of the pattern from phase 0 at p: one pass of 16-byte stores, the last group
-// overlapping the one before (n - 48 is a whole number of pixels, so the phase agrees). With
-// `streaming`, the aligned groups go past the caches.
-void FillBytes(std::byte* p, std::size_t n, const Pattern& pattern, bool streaming)
+// overlapping the one before (n - 48 is a whole number of pixels, so the phase agrees).
+void FillBytes(std::byte* p, std::size_t n, const Pattern& pattern)
 {
 #if MORVATH_BUILD_SSE2
     if (n >= kPeriod) {
-        std::size_t head = 0;
-        if (streaming)
-            head = std::min(n, std::size_t(-reinterpret_cast<std::uintptr_t>(p) & 15));
-        std::memcpy(p, pattern.bytes, head);
-        const std::byte* from = pattern.bytes + head % kPeriod;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-        std::size_t i = head;
-        if (streaming) {
-            for (; i + kPeriod <= n; i += kPeriod) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), a);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 16), b);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 32), c);
-            }
-            std::memcpy(p + i, pattern.bytes + i % kPeriod, n - i);
-            return;
-        }
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes + 16));
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes + 32));
+        std::size_t i = 0;
         for (; i + kPeriod <= n; i += kPeriod) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), a);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 16), b);
@@ -72,7 +56,6 @@ void FillBytes(std::byte* p, std::size_t n, const Pattern& pattern, bool streami
         return;
     }
 #else
-    (void)streaming;
     for (; n > kPeriod; n -= kPeriod, p += kPeriod)
         std::memcpy(p, pattern.bytes, kPeriod);
 #endif
@@ -93,8 +76,8 @@ void Fill32(std::byte* p, std::size_t n, std::uint32_t value)
         std::memcpy(p + i * 4, &value, 4);
 }
 
-// A run of whole rows that follow each other, as the C library fills it (past the caches
-// when large).
+// A run of whole rows that follow each other: as the C library fills it (past the caches when
+// large), or in one pass of wide stores (24 bits).
 void FillRun(PixelFormat f, std::byte* p, std::size_t count, std::uint32_t value)
 {
     switch (f) {
@@ -111,21 +94,13 @@ void FillRun(PixelFormat f, std::byte* p, std::size_t count, std::uint32_t value
             pixel::Store<PixelFormat::R5G6B5>(p, int(count - 1), value);
         break;
     }
-    case PixelFormat::B8G8R8: {
-        const bool large = count * 3 >= (std::size_t(1) << 20);
-        FillBytes(p, count * 3, MakePattern(f, value), large);
-#if MORVATH_BUILD_SSE2
-        if (large)
-            _mm_sfence();
-#endif
-        break;
-    }
+    case PixelFormat::B8G8R8: FillBytes(p, count * 3, MakePattern(f, value)); break;
     }
 }
 
 } // namespace
 
-void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, bool streaming)
+void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value)
 {
     if (r.Empty())
         return;
@@ -135,15 +110,13 @@ void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, bool 
         FillRun(t.format, t.Row(r.y0), std::size_t(t.width) * std::size_t(r.y1 - r.y0), value);
         return;
     }
-    // Row by row (a tile, or rows with a gap between them): each row in one pass of wide stores.
+    // Row by row (a tile, or rows with a gap between them): each row in one pass of wide stores,
+    // in the caches, where a tile's drawing and then the presentation find them. (Past the caches,
+    // quiet tiles made a 1920 x 1080 tick a third slower: the presentation read them back.)
     const Pattern pattern = MakePattern(t.format, value);
     const auto bytes = std::size_t(r.x1 - r.x0) * std::size_t(bpp);
     for (int y = r.y0; y < r.y1; ++y)
-        FillBytes(t.Row(y) + std::ptrdiff_t(r.x0) * bpp, bytes, pattern, streaming);
-#if MORVATH_BUILD_SSE2
-    if (streaming)
-        _mm_sfence();  // streamed stores are seen by other threads only after this
-#endif
+        FillBytes(t.Row(y) + std::ptrdiff_t(r.x0) * bpp, bytes, pattern);
 }
 
 } // namespace raster

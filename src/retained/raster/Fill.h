@@ -9,8 +9,7 @@
 
 namespace raster {
 
-// `r` lies inside the target. `streaming`: the pixels are not wanted soon (a tile nothing is
-// drawn on), so they are written past the caches instead of being read in first.
-void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, bool streaming = false);
+// `r` lies inside the target.
+void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value);
 
 } // namespace raster

@@ -142,10 +142,8 @@ void Rasterizer::DrawRecorded()
         raster::Drawer& d = thread == 0 ? p.direct : *p.workers[std::size_t(thread - 1)];
         if (!d.Begin(t_, p.tiles.Tile(tile), options_.wideVectors))
             return;
-        if (fill_) {
-            // A quiet tile is filled past the caches, a busy one in them, ready for its drawing.
-            raster::Fill(t_.target, d.Target().clip, fillValue_, !p.tiles.Busy(tile));
-        }
+        if (fill_)
+            raster::Fill(t_.target, d.Target().clip, fillValue_);
         p.tiles.Draw(tile, d);
     };
     do {
