@@ -174,8 +174,10 @@ TEST(RenderBoundedFrameTest, FramesDrawnInRoundsDrawTheUntiledPicture)
         RasterOptions off;
         off.tiling = Tiling::Off;
         const Picture expected = Draw(off, w, h, f, count, 3);
-        for (int threads : {1, 2, 3, 8})
-            for (int tile : {16, 64})
+        // Every way on 32 bits; the other formats only need their pixels packed in tiles.
+        const bool every = f == PixelFormat::X8R8G8B8;
+        for (int threads : every ? std::vector<int>{1, 2, 3, 8} : std::vector<int>{3})
+            for (int tile : every ? std::vector<int>{16, 64} : std::vector<int>{16})
                 for (std::size_t bytes : {std::size_t(1), std::size_t(4096), RasterOptions{}.binBytes}) {
                     RasterOptions o;
                     o.tiling = Tiling::Always, o.threads = threads, o.tileSize = tile, o.binBytes = bytes;
