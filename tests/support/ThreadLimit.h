@@ -84,9 +84,19 @@ inline int RunChild(const std::string& test, const std::string& limit)
 {
     const std::string filter = "--gtest_filter=" + test;
     std::vector<std::string> env{"MORVATH_THREAD_LIMIT=" + limit};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "MORVATH_THREAD_LIMIT=", 21) != 0)
+    // LeakSanitizer's check at exit runs on a thread of its own, which the limit forbids: a
+    // sanitized child is checked for everything but leaks.
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "MORVATH_THREAD_LIMIT=", 21) == 0)
+            continue;
+        if (Sanitized() && std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+            asan = std::string(*e) + ":detect_leaks=0";
+        else
             env.emplace_back(*e);
+    }
+    if (Sanitized())
+        env.push_back(asan);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
