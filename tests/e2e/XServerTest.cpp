@@ -127,6 +127,16 @@ QString StartToSetup(const XServer& x, QProcess& program)
     return x.Run(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Video Device Setup"}).section('\n', 0, 0);
 }
 
+// Bounded: a program that stops in a box instead of ending is killed, and the wait says so.
+bool EndsWithin(QProcess& program, int ms)
+{
+    if (program.waitForFinished(ms))
+        return true;
+    program.kill();
+    program.waitForFinished();
+    return false;
+}
+
 } // namespace
 
 // The dialog asks for a caption and a border only, in both fields of the Motif hints that window
@@ -147,13 +157,8 @@ TEST(XServerTest, SetupDialogAsksForACaptionOnlyAndEscapeEndsTheProgram)
 
     x.Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", dialog});
     x.Run(QStringLiteral("xdotool"), {"key", "Escape"});
-    // Bounded: a program that stops in an information box instead of ending fails here.
-    const bool ended = program.waitForFinished(15000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished();
-    }
-    EXPECT_TRUE(ended);
+    // A program that stops in an information box instead of ending fails here.
+    EXPECT_TRUE(EndsWithin(program, 15000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
@@ -190,10 +195,7 @@ TEST(XServerTest, WindowsNameTheDesktopEntryAndCarryTheIcon)
 
     x.Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", dialog});
     x.Run(QStringLiteral("xdotool"), {"key", "Escape"});
-    if (!program.waitForFinished(15000)) {
-        program.kill();
-        program.waitForFinished();
-    }
+    EndsWithin(program, 15000);
 }
 
 // The real boxes, read back while they are up: caption, icon, one OK button, every line of the
@@ -266,12 +268,7 @@ TEST(XServerTest, MessageBoxesShowCaptionIconOneOkAndWholeLinesCentred)
         // Typed as a user types, into the box the window manager made active.
         x.Run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box});
         x.Run(QStringLiteral("xdotool"), {"key", "Return"});
-        const bool ended = probe.waitForFinished(15000);
-        if (!ended) {
-            probe.kill();
-            probe.waitForFinished();
-        }
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(EndsWithin(probe, 15000));
         EXPECT_EQ(probe.exitCode(), 0);
         EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).contains(QStringLiteral("dismissed")));
     }
