@@ -24,7 +24,7 @@ TEST(ThreadChoiceTest, TheRuleTakesMoreThreadsOnlyWhenMeasurablyFaster)
         GTEST_SKIP() << "runs once, untiled";
     const struct {
         const char* machine;
-        std::vector<ThreadChoice::Measured> medians;  // threads, ms
+        std::vector<ThreadChoice::Measured> medians;  // threads, ms, processor ms (0: not known)
         int chosen;
     } cases[] = {
         {"scales on every core", {{1, 3.5}, {2, 1.9}, {4, 1.1}, {7, 0.8}}, 7},
@@ -36,6 +36,13 @@ TEST(ThreadChoiceTest, TheRuleTakesMoreThreadsOnlyWhenMeasurablyFaster)
         {"in any order", {{7, 0.8}, {1, 3.5}, {4, 1.1}, {2, 1.9}}, 7},
         {"one count only", {{5, 1.0}}, 5},
         {"within 5 % is no gain", {{1, 1.0}, {2, 0.96}, {4, 0.955}}, 1},
+        // Processor time, as measured at 1920 x 1080 and 3840 x 2160.
+        {"two cores fighting over memory: 14 % faster for 65 % more", {{1, 5.6, 5.6}, {2, 4.83, 9.24}}, 1},
+        {"seven cores: 3.5 times as fast for 1.3 times", {{1, 6.7, 6.7}, {2, 3.6, 7.0}, {4, 2.3, 7.9}, {7, 1.92, 8.5}}, 7},
+        {"seven cores at 4K: 3 times as fast for 1.9 times", {{1, 17.6, 17.6}, {2, 9.5, 18.5}, {4, 6.5, 24}, {7, 5.8, 34}}, 7},
+        {"the last count costs too much for what it gives", {{1, 4.0, 4.0}, {2, 2.2, 4.6}, {4, 1.9, 9.0}}, 2},
+        {"twice as fast for twice the processor time is taken", {{1, 2.0, 2.0}, {2, 1.0, 3.98}}, 2},
+        {"processor time not known: time alone", {{1, 5.6, 0}, {2, 4.83, 9.24}}, 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ThreadChoice::Choose(c.medians), c.chosen) << c.machine;
@@ -43,19 +50,19 @@ TEST(ThreadChoiceTest, TheRuleTakesMoreThreadsOnlyWhenMeasurablyFaster)
 
 // Feeds a choice the times of a machine (ms per Run for each count) and returns how often each
 // count was used in `runs` Runs after it has settled.
-std::map<int, int> Settle(ThreadChoice& choice, int most, const std::function<double(int)>& time, int runs)
+std::map<int, int> Settle(ThreadChoice& choice, int most, const std::function<double(int)>& time, int runs,
+                          const std::function<double(int)>& cpu = {})
 {
-    for (int i = 0; i < 200; ++i) {
-        const int t = choice.Next(most);
-        choice.Took(t, time(t));
-    }
+    const auto took = [&](int t) { choice.Took(t, time(t), cpu ? cpu(t) : 0); };
+    for (int i = 0; i < 200; ++i)
+        took(choice.Next(most));
     std::map<int, int> used;
     for (int i = 0; i < runs; ++i) {
         const int t = choice.Next(most);
         EXPECT_GE(t, 1);
         EXPECT_LE(t, most);
         ++used[t];
-        choice.Took(t, time(t));
+        took(t);
     }
     return used;
 }
@@ -82,6 +89,13 @@ TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesOnlyItsNeighboursNowAndTh
         Settle(choice, 8, [](int t) { return 4.0 / t; }, 10);
         const auto used = Settle(choice, 8, [](int t) { return t == 1 ? 1.0 : 1.0 + 0.1 * t; }, runs);
         EXPECT_GE(used.at(1), runs / 2);
+    }
+    {
+        // Two cores, the second one's help bought with far more processor time: one thread.
+        ThreadChoice choice;
+        const auto used = Settle(choice, 2, [](int t) { return t == 1 ? 5.6 : 4.83; }, runs,
+                                 [](int t) { return t == 1 ? 5.6 : 9.24; });
+        EXPECT_GE(used.at(1), runs - runs / ThreadChoice::kProbeEvery);
     }
     {
         ThreadChoice choice;  // one processor: nothing to choose

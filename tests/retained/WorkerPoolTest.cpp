@@ -180,6 +180,31 @@ TEST(WorkerPoolTest, EachThreadStartsOnItsOwnShareRunAfterRun)
     }
 }
 
+TEST(WorkerPoolTest, CountsTheWorkersTimeAtWork)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    // The thread choice weighs a Run's processor time: the caller's own plus what the workers
+    // spent at work. Each of two items waits until both have begun, so the worker surely does one.
+    raster::WorkerPool pool;
+    const double before = pool.WorkerSeconds();
+    std::atomic<int> begun{0};
+    std::atomic<int> byWorker{0};
+    pool.Run(2, 2, [&](int, int thread) {
+        begun.fetch_add(1);
+        if (thread != 0)
+            byWorker.fetch_add(1);
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (begun.load() < 2 && Clock::now() < until)
+            std::this_thread::yield();
+    });
+    ASSERT_EQ(byWorker.load(), 1);
+    EXPECT_GT(pool.WorkerSeconds(), before);
+    const double after = pool.WorkerSeconds();
+    pool.Run(3, 1, [](int, int) {});
+    EXPECT_EQ(pool.WorkerSeconds(), after) << "the caller's own time is not the workers'";
+}
+
 TEST(WorkerPoolTest, ThreadsThatCannotBeStartedMeanFewerWorkers)
 {
     if (TiledRerun())

@@ -132,10 +132,11 @@ void Rasterizer::DrawRecorded()
     // With all threads, as many as are measured to help (ThreadChoice.h).
     const bool choosing = options_.threads <= 0;
     const int threads = choosing ? p.choice.Next(Threads()) : Threads();
+    raster::WorkerPool& pool = raster::WorkerPool::Shared();
+    const double workers = pool.WorkerSeconds();
     const auto start = std::chrono::steady_clock::now();
     while (int(p.workers.size()) < threads - 1)
         p.workers.push_back(std::make_unique<raster::Drawer>());
-    raster::WorkerPool& pool = raster::WorkerPool::Shared();
     const auto draw = [&](int tile, int thread) {
         if (!fill_ && !p.tiles.Busy(tile))
             return;
@@ -163,6 +164,9 @@ void Rasterizer::DrawRecorded()
         }
         fill_ = false;
     } while (p.tiles.Next());
-    if (choosing)
-        p.choice.Took(threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (choosing) {
+        // The caller is at work (or waiting for the last worker) all along.
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        p.choice.Took(threads, took, took + (pool.WorkerSeconds() - workers));
+    }
 }

@@ -13,16 +13,22 @@ int ThreadChoice::Choose(std::span<const Measured> medians)
     std::copy_n(medians.begin(), n, sorted.begin());
     std::sort(sorted.begin(), sorted.begin() + std::ptrdiff_t(n),
               [](const Measured& a, const Measured& b) { return a.threads < b.threads; });
-    Measured taken = sorted[0];
-    for (std::size_t i = 1; i < n; ++i)
-        if (sorted[i].seconds < taken.seconds * 0.95)
-            taken = sorted[i];
+    const Measured& fewest = sorted[0];
+    Measured taken = fewest;
+    for (std::size_t i = 1; i < n; ++i) {
+        const Measured& m = sorted[i];
+        if (!(m.seconds < taken.seconds * 0.95))
+            continue;
+        const bool known = m.cpu > 0 && fewest.cpu > 0 && fewest.seconds > 0;
+        if (known && m.cpu / fewest.cpu - 1 > 2 * (1 - m.seconds / fewest.seconds))
+            continue;
+        taken = m;
+    }
     return taken.threads;
 }
 
-double ThreadChoice::Rung::Median() const
+double ThreadChoice::Rung::Median(std::array<double, kSamples> t, int samples)
 {
-    std::array<double, kSamples> t = times;
     const std::size_t n = std::size_t(std::min(samples, kSamples));
     for (std::size_t i = 1; i < n; ++i)
         for (std::size_t j = i; j > 0 && t[j] < t[j - 1]; --j)
@@ -43,8 +49,10 @@ void ThreadChoice::Reset(int most)
 int ThreadChoice::Chosen() const
 {
     std::array<Measured, 8> m{};
-    for (int i = 0; i < count_; ++i)
-        m[std::size_t(i)] = {rungs_[std::size_t(i)].threads, rungs_[std::size_t(i)].Median()};
+    for (int i = 0; i < count_; ++i) {
+        const Rung& r = rungs_[std::size_t(i)];
+        m[std::size_t(i)] = {r.threads, Rung::Median(r.times, r.samples), Rung::Median(r.cpus, r.samples)};
+    }
     return Choose(std::span(m.data(), std::size_t(count_)));
 }
 
@@ -80,12 +88,13 @@ int ThreadChoice::Next(int most)
     return rungs_[std::size_t(std::clamp(beside, 0, count_ - 1))].threads;
 }
 
-void ThreadChoice::Took(int threads, double seconds)
+void ThreadChoice::Took(int threads, double seconds, double cpu)
 {
     for (int i = 0; i < count_; ++i) {
         Rung& r = rungs_[std::size_t(i)];
         if (r.threads == threads) {
             r.times[std::size_t(r.samples % kSamples)] = seconds;
+            r.cpus[std::size_t(r.samples % kSamples)] = cpu;
             ++r.samples;
             return;
         }

@@ -6,8 +6,12 @@
 // Runs, the rule below picks one, and the counts beside it are timed again now and then.
 //
 // The rule: start from one thread; a count with more threads is taken only when its median time
-// beats the count taken so far by more than 5 %. So more threads never make a frame slower than
-// one, and threads that help too little to measure cost no CPU.
+// beats the count taken so far by more than 5 %, and its processor time per Run, against one
+// thread's, grows by at most twice the share of one thread's time it saves (twice as fast may
+// cost twice the processor time; 14 % faster may not cost 65 % more; never 3 times). So more
+// threads never make a frame slower than one, and threads whose help is small next to what they
+// burn (two cores that fight over memory, far core pairs) are not used: the battery and the other
+// programs get that time.
 #pragma once
 
 #include <array>
@@ -20,15 +24,17 @@ class ThreadChoice {
 public:
     struct Measured {
         int threads;
-        double seconds;  // median time of a Run with that many threads
+        double seconds;      // median time of a Run with that many threads
+        double cpu = 0;      // median processor time of those Runs, every thread's; 0: not known
     };
     // The rule, from the medians of the counts timed (in any order; at least one).
     static int Choose(std::span<const Measured> medians);
 
     // The count for the next Run when at most `most` threads may take part.
     int Next(int most);
-    // What a Run with `threads` took.
-    void Took(int threads, double seconds);
+    // What a Run with `threads` took, and the processor time it used (every thread's time at
+    // work on it; 0 when not known).
+    void Took(int threads, double seconds, double cpu = 0);
 
     static constexpr int kSamples = 5;       // timed Runs per count before the rule is used
     static constexpr int kProbeEvery = 16;  // Runs between two re-timings of a neighbouring count
@@ -37,8 +43,9 @@ private:
     struct Rung {
         int threads = 0;
         std::array<double, kSamples> times{};
-        int samples = 0;  // all Runs timed, the ring holds the last kSamples
-        double Median() const;
+        std::array<double, kSamples> cpus{};
+        int samples = 0;  // all Runs timed, the rings hold the last kSamples
+        static double Median(std::array<double, kSamples> ring, int samples);
     };
     void Reset(int most);
     int Chosen() const;

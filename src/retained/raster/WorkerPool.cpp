@@ -122,6 +122,11 @@ int WorkerPool::Workers() const
     return workers_.load(std::memory_order_acquire);
 }
 
+double WorkerPool::WorkerSeconds() const
+{
+    return double(workerNanos_.load(std::memory_order_acquire)) * 1e-9;
+}
+
 void WorkerPool::StartWorkers(int wanted)
 {
     while (!startFailed_ && workers_.load(std::memory_order_relaxed) < wanted) {
@@ -208,9 +213,11 @@ int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job
         return 0;
     std::lock_guard<std::mutex> running(run_);
     const int chosen = choice.Next(threads);
+    const double workers = WorkerSeconds();
     const auto start = std::chrono::steady_clock::now();
     const int n = RunLocked(items, chosen, job);
-    choice.Took(chosen, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    choice.Took(chosen, took, took + (WorkerSeconds() - workers));
     return n;
 }
 
@@ -265,7 +272,10 @@ void WorkerPool::Loop(int index)
         if (Join()) {
             if (index < inRun_) {
                 WakeChildren(index, inRun_);
+                const auto start = std::chrono::steady_clock::now();
                 Work(index);
+                const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+                workerNanos_.fetch_add(std::uint64_t(spent.count()), std::memory_order_release);
             }
             Leave();
         }

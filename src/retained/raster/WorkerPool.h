@@ -60,6 +60,10 @@ public:
 
     // Workers started so far.
     int Workers() const;
+    // Time the workers (not the callers) have spent at work on Runs' items, in seconds, summed
+    // over them since the pool began. A Run's processor time is its caller's time plus what this
+    // grew by over the Run: every worker of a Run has added its part when Run returns.
+    double WorkerSeconds() const;
 
 private:
     struct alignas(64) Share {
@@ -90,6 +94,7 @@ private:
     // Bit 0: closed; bit 1: the caller sleeps until the last thread leaves; above: threads joined.
     std::atomic<std::uint32_t> state_{1};
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> workerNanos_{0};
 };
 
 } // namespace raster
