@@ -67,7 +67,7 @@ std::map<int, int> Settle(ThreadChoice& choice, int most, const std::function<do
     return used;
 }
 
-TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesOnlyItsNeighboursNowAndThen)
+TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesTheOthersNowAndThen)
 {
     if (TiledRerun())
         GTEST_SKIP() << "runs once, untiled";
@@ -76,7 +76,9 @@ TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesOnlyItsNeighboursNowAndTh
         ThreadChoice choice;  // scales: all 7
         const auto used = Settle(choice, 7, [](int t) { return 3.5 / t; }, runs);
         EXPECT_GE(used.at(7), runs - runs / ThreadChoice::kProbeEvery);
-        EXPECT_EQ(used.count(1), 0u) << "only the count beside the chosen one is retimed";
+        // One probe in three goes to the count timed longest ago, the others beside the chosen one.
+        EXPECT_LE((used.count(1) ? used.at(1) : 0), runs / ThreadChoice::kProbeEvery / 3 + 1) << "one thread is retimed only now and then";
+        EXPECT_GE((used.count(1) ? used.at(1) : 0), 1);
     }
     {
         ThreadChoice choice;  // a second thread only costs: one
@@ -96,6 +98,18 @@ TEST(ThreadChoiceTest, SettlesOnTheRulesCountAndRetimesOnlyItsNeighboursNowAndTh
         const auto used = Settle(choice, 2, [](int t) { return t == 1 ? 5.6 : 4.83; }, runs,
                                  [](int t) { return t == 1 ? 5.6 : 9.24; });
         EXPECT_GE(used.at(1), runs - runs / ThreadChoice::kProbeEvery);
+    }
+    {
+        // The larger counts are timed badly at first (threads and memory being made): they still
+        // get their chance again, and the choice climbs to them though 2 threads never pay.
+        ThreadChoice choice;
+        int run = 0;
+        const auto bad = [&](int t) { return ++run < 40 && t >= 4; };
+        Settle(choice, 7, [&](int t) { return bad(t) ? 50.0 : t == 1 ? 4.6 : t == 2 ? 3.57 : 4.6 / t; }, runs,
+               [](int t) { return t == 1 ? 4.6 : t == 2 ? 7.1 : 4.6 / t * 1.5 * t; });
+        const auto used = Settle(choice, 7, [](int t) { return t == 1 ? 4.6 : t == 2 ? 3.57 : 4.6 / t; }, runs,
+                                 [](int t) { return t == 1 ? 4.6 : t == 2 ? 7.1 : 6.9; });
+        EXPECT_GE(used.at(7), runs - runs / ThreadChoice::kProbeEvery);
     }
     {
         ThreadChoice choice;  // one processor: nothing to choose

@@ -78,13 +78,21 @@ int ThreadChoice::Next(int most)
     const int chosen = Chosen();
     if (runs_ % kProbeEvery != 0)
         return chosen;
-    // Now and then the count below or above the chosen one, in turn: the machine may have
-    // changed under the program.
+    // Now and then the count below or above the chosen one, and the count timed longest ago,
+    // in turn: the machine may have changed under the program, and a count timed badly once (at
+    // the start, while threads and memory were being made) must get its chance again.
     int at = 0;
     while (rungs_[std::size_t(at)].threads != chosen)
         ++at;
-    probe_ ^= 1;
-    const int beside = probe_ ? at - 1 : at + 1;
+    probe_ = (probe_ + 1) % 3;
+    if (probe_ == 2) {
+        int stalest = at == 0 ? 1 : 0;
+        for (int i = 0; i < count_; ++i)
+            if (i != at && rungs_[std::size_t(i)].timedAt < rungs_[std::size_t(stalest)].timedAt)
+                stalest = i;
+        return rungs_[std::size_t(stalest)].threads;
+    }
+    const int beside = probe_ == 0 ? at - 1 : at + 1;
     return rungs_[std::size_t(std::clamp(beside, 0, count_ - 1))].threads;
 }
 
@@ -95,6 +103,7 @@ void ThreadChoice::Took(int threads, double seconds, double cpu)
         if (r.threads == threads) {
             r.times[std::size_t(r.samples % kSamples)] = seconds;
             r.cpus[std::size_t(r.samples % kSamples)] = cpu;
+            r.timedAt = runs_;
             ++r.samples;
             return;
         }

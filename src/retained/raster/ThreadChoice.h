@@ -37,7 +37,7 @@ public:
     void Took(int threads, double seconds, double cpu = 0);
 
     static constexpr int kSamples = 5;       // timed Runs per count before the rule is used
-    static constexpr int kProbeEvery = 16;  // Runs between two re-timings of a neighbouring count
+    static constexpr int kProbeEvery = 16;  // Runs between two re-timings of another count
 
 private:
     struct Rung {
@@ -45,6 +45,7 @@ private:
         std::array<double, kSamples> times{};
         std::array<double, kSamples> cpus{};
         int samples = 0;  // all Runs timed, the rings hold the last kSamples
+        std::uint64_t timedAt = 0;  // the Run it was last timed in
         static double Median(std::array<double, kSamples> ring, int samples);
     };
     void Reset(int most);
@@ -54,7 +55,7 @@ private:
     int count_ = 0;  // rungs on the ladder
     int most_ = 0;
     std::uint64_t runs_ = 0;
-    int probe_ = 0;  // alternates below and above
+    int probe_ = 0;  // below, above, the stalest, in turn
 };
 
 } // namespace raster
