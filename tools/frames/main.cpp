@@ -7,6 +7,7 @@
 #include "dx/TDXInput.h"
 #include "morvath/Config.h"
 #include "morvath/Main.h"
+#include "retained/raster/WorkerPool.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -71,7 +72,9 @@ struct Options {
         "so the window system's own transfer to the screen is not counted), then the process's CPU\n"
         "time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over the whole run\n"
         "of ticks (paints, events and the threads' waiting between ticks included), and run_ms, the\n"
-        "wall-clock time of that whole run per tick (not capped, as the medians are at 50 ms).\n"
+        "wall-clock time of that whole run per tick (not capped, as the medians are at 50 ms); then\n"
+        "serial_median_ms, the median tick less the time its thread spent in the drawing threads' Runs\n"
+        "(tiles, bands): the part of a tick no other thread can help with.\n"
         "\n"
         "  --assets DIR       run in DIR, the folder of the demo's meshes and pictures\n"
         "                     (default: the demo's data folder)\n"
@@ -371,7 +374,7 @@ int Run(int argc, char** argv)
     Options opt = Parse(argc, argv);
     // The runner's own memory is taken before the demo's, so that a demo short of memory (under
     // ulimit -v) still leaves the runner its bookkeeping.
-    TickTimes times, loops;
+    TickTimes times, loops, serials;
     bool writeFailed = false;
     if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
         qInstallMessageHandler(QuietMessages);
@@ -465,11 +468,14 @@ int Run(int argc, char** argv)
             timer->OnTimer = [&](QObject* s, int lag) {
                 started = clock::now();
                 const double cpu = ProcessCpuMs();
+                const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
                 handler(s, lag);
                 cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
+                const double runsMs = (raster::WorkerPool::Shared().CallerSeconds() - inRuns) * 1e3;
                 paintNow();
                 times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
+                serials.Add(std::chrono::duration<double, std::milli>(ticked - started).count() - runsMs);
                 loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 ++done;
                 timedShots(done, done == opt.ticks);
@@ -504,11 +510,14 @@ int Run(int argc, char** argv)
                     Clock::Advance(std::uint32_t(*opt.simMs));
                 const auto started = clock::now();
                 const double cpu = ProcessCpuMs();
+                const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
                 timer->Tick();
                 cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
+                const double runsMs = (raster::WorkerPool::Shared().CallerSeconds() - inRuns) * 1e3;
                 paintNow();
                 times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
+                serials.Add(std::chrono::duration<double, std::milli>(ticked - started).count() - runsMs);
                 loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
                 timedShots(t, t == opt.ticks);
             }
@@ -524,9 +533,10 @@ int Run(int argc, char** argv)
     std::printf("%s\n", deviceLine.c_str());
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
-    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f\n",
+    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "
+                "serial_median_ms %.4f\n",
                 times.Count(), median, p95, median > 0 ? 1000.0 / median : 0.0, loops.Percentile(0.5), cpuTicks / n,
-                (cpuRun - shotCpu) / n, (wallRun - shotWall) / n);
+                (cpuRun - shotCpu) / n, (wallRun - shotWall) / n, serials.Percentile(0.5));
     std::fflush(stdout);
 
     hiddenConfig.reset();

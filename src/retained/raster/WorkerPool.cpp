@@ -127,6 +127,11 @@ double WorkerPool::WorkerSeconds() const
     return double(workerNanos_.load(std::memory_order_acquire)) * 1e-9;
 }
 
+double WorkerPool::CallerSeconds() const
+{
+    return double(callerNanos_.load(std::memory_order_acquire)) * 1e-9;
+}
+
 void WorkerPool::StartWorkers(int wanted)
 {
     while (!startFailed_ && workers_.load(std::memory_order_relaxed) < wanted) {
@@ -204,7 +209,11 @@ int WorkerPool::Run(int items, int threads, const Job& job)
     if (items <= 0)
         return 0;
     std::lock_guard<std::mutex> running(run_);
-    return RunLocked(items, threads, job);
+    const auto start = std::chrono::steady_clock::now();
+    const int n = RunLocked(items, threads, job);
+    callerNanos_.fetch_add(std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()),
+                           std::memory_order_release);
+    return n;
 }
 
 int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job)
@@ -216,7 +225,10 @@ int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job
     const double workers = WorkerSeconds();
     const auto start = std::chrono::steady_clock::now();
     const int n = RunLocked(items, chosen, job);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto spent = std::chrono::steady_clock::now() - start;
+    callerNanos_.fetch_add(std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
+                           std::memory_order_release);
+    const double took = std::chrono::duration<double>(spent).count();
     choice.Took(chosen, took, took + (WorkerSeconds() - workers));
     return n;
 }

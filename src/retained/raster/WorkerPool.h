@@ -64,6 +64,9 @@ public:
     // over them since the pool began. A Run's processor time is its caller's time plus what this
     // grew by over the Run: every worker of a Run has added its part when Run returns.
     double WorkerSeconds() const;
+    // Time callers have spent inside Run, in seconds, summed since the pool began: what a frame
+    // spends outside it is its serial part.
+    double CallerSeconds() const;
 
 private:
     struct alignas(64) Share {
@@ -95,6 +98,7 @@ private:
     std::atomic<std::uint32_t> state_{1};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> workerNanos_{0};
+    std::atomic<std::uint64_t> callerNanos_{0};
 };
 
 } // namespace raster
