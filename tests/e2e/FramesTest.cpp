@@ -164,13 +164,13 @@ TEST(FramesTest, ReadOutShowsZeroThenTheFrameRateAndTheSoftwareDevice)
     EXPECT_GT(cpu, 0.0) << timing;
     EXPECT_GE(cpuLoop, cpu) << timing;
     EXPECT_GT(wall, 0.0) << timing;
-    // Then the tick's serial part: no more than the tick.
+    // Then the tick's serial part: no more than the tick, to its histogram's 5 us.
     std::string serialKey;
     double serial = -1;
     fields >> serialKey >> serial;
     EXPECT_EQ(serialKey, "serial_median_ms") << timing;
     EXPECT_GE(serial, 0.0) << timing;
-    EXPECT_LE(serial, median) << timing;
+    EXPECT_LE(serial, median + 0.005) << timing;
 }
 
 // round((s * a + d * (255 - a)) / 255) for one channel: 255 being odd, there is no tie.

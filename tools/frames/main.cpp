@@ -275,15 +275,15 @@ void SetStick(TVirtualJoystick& stick, const Axes& a)
     stick.SetAxis(2, std::int16_t(a.z));
 }
 
-// Tick times in a fixed histogram (0.5 us bins up to 50 ms): a run of any length keeps its
-// memory flat, so a soak measures the program and not the runner's bookkeeping.
+// Tick times in a fixed histogram (0.5 us bins up to 50 ms, or coarser): a run of any length
+// keeps its memory flat, so a soak measures the program and not the runner's bookkeeping.
 class TickTimes {
 public:
-    TickTimes() : bins_(kBins + 1, 0) {}
+    explicit TickTimes(double binMs = 0.0005) : kBinMs(binMs), kBins(std::size_t(50.0 / binMs + 0.5)), bins_(kBins + 1, 0) {}
     void Add(double ms)
     {
         const double bin = ms / kBinMs;
-        bins_[bin >= kBins ? kBins : std::size_t(std::max(0.0, bin))]++;
+        bins_[bin >= double(kBins) ? kBins : std::size_t(std::max(0.0, bin))]++;
         ++count_;
     }
     std::size_t Count() const { return count_; }
@@ -302,8 +302,8 @@ public:
     }
 
 private:
-    static constexpr double kBinMs = 0.0005;
-    static constexpr std::size_t kBins = 100000;
+    const double kBinMs;
+    const std::size_t kBins;
     std::vector<std::uint32_t> bins_;
     std::size_t count_ = 0;
 };
@@ -374,7 +374,8 @@ int Run(int argc, char** argv)
     Options opt = Parse(argc, argv);
     // The runner's own memory is taken before the demo's, so that a demo short of memory (under
     // ulimit -v) still leaves the runner its bookkeeping.
-    TickTimes times, loops, serials;
+    TickTimes times, loops;
+    TickTimes serials(0.005);  // 5 us: a tenth of the memory, for a figure read to a hundredth of a ms
     bool writeFailed = false;
     if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
         qInstallMessageHandler(QuietMessages);
