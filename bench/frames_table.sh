@@ -3,8 +3,8 @@
 # every run), builds A and B alternated round by round, each at every size with all threads and
 # with one, on the cores given; Mesa's llvmpipe as the hardware device in the same rounds (build B,
 # LP_NUM_THREADS 1 and each count given). One line per run:
-#   round cores build size threads median_ms loop_median_ms cpu_ms cpu_loop_ms
-# (cpu figures only from builds that print them; "-" otherwise).
+#   round cores build size threads median_ms loop_median_ms cpu_ms cpu_loop_ms serial_median_ms
+# (cpu and serial figures only from builds that print them; "-" otherwise).
 # Usage: bench/frames_table.sh BUILD_A BUILD_B CORES ROUNDS TICKS "LP_COUNTS" [SIZE...]
 #   e.g. bench/frames_table.sh old/build/default build/default 1-7 5 600 "2 4 7" 320x240 1920x1080
 set -uo pipefail
@@ -21,11 +21,12 @@ run() {  # build label size threads [extra args...]
   local line
   line=$(taskset -c "$cores" "$dir/tools/morvath-frames" "${args[@]}" "$@" 2>/dev/null | grep '^ticks ')
   awk -v r="$round" -v c="$cores" -v b="$label" -v s="$size" -v t="$threads" '
-    { m = "-"; l = "-"; cpu = "-"; cl = "-"
+    { m = "-"; l = "-"; cpu = "-"; cl = "-"; se = "-"
       for (i = 1; i < NF; i++) {
         if ($i == "median_ms") m = $(i + 1); if ($i == "loop_median_ms") l = $(i + 1)
-        if ($i == "cpu_ms") cpu = $(i + 1); if ($i == "cpu_loop_ms") cl = $(i + 1) }
-      print r, c, b, s, t, m, l, cpu, cl }' <<<"$line"
+        if ($i == "cpu_ms") cpu = $(i + 1); if ($i == "cpu_loop_ms") cl = $(i + 1)
+        if ($i == "serial_median_ms") se = $(i + 1) }
+      print r, c, b, s, t, m, l, cpu, cl, se }' <<<"$line"
 }
 
 for ((round = 1; round <= rounds; round++)); do
