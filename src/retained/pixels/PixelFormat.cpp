@@ -6,6 +6,10 @@
 
 namespace {
 
+std::uint32_t RgbOf(Rgb8 c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+
+} // namespace
+
 // Nearest palette index for every 5-bit-per-channel colour; each channel is widened to 8 bits
 // by repeating its top bits, as the 16-bit format unpacks.
 std::array<std::uint8_t, 32768> MakePaletteInverse()
@@ -28,16 +32,6 @@ std::array<std::uint8_t, 32768> MakePaletteInverse()
                 index[std::size_t((r << 10) | (g << 5) | b)] = std::uint8_t(best);
             }
     return index;
-}
-
-std::uint32_t RgbOf(Rgb8 c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-
-} // namespace
-
-const std::array<std::uint8_t, 32768>& PaletteInverse()
-{
-    static const auto table = MakePaletteInverse();
-    return table;
 }
 
 std::uint32_t PackPixel(PixelFormat f, Rgb8 c)

@@ -62,8 +62,14 @@ constexpr std::array<std::uint32_t, 256> MakeDisplayPalette()
 inline constexpr std::array<std::uint32_t, 256> kDisplayPalette = MakeDisplayPalette();
 
 // The inverse of the palette: for every colour with 5 bits per channel, at
-// PaletteInverseIndex, the index of the nearest palette colour.
-const std::array<std::uint8_t, 32768>& PaletteInverse();
+// PaletteInverseIndex, the index of the nearest palette colour. Inline: 8-bit blends and text
+// look a colour up per pixel, and a call per pixel showed in their profiles.
+std::array<std::uint8_t, 32768> MakePaletteInverse();
+inline const std::array<std::uint8_t, 32768>& PaletteInverse()
+{
+    static const auto table = MakePaletteInverse();
+    return table;
+}
 constexpr std::uint32_t PaletteInverseIndex(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
     return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);

@@ -54,10 +54,15 @@ MORVATH_AVX2_FN __m256i Div255(__m256i v)
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1)), _mm256_srli_epi32(v, 8)), 8);
 }
 
-// DitherLevel(v, levels, b) on eight lanes, t the lanes' thresholds.
-MORVATH_AVX2_FN __m256i DitherLevels(__m256i v, int levels, __m256i t)
+// DitherLevel(v, Levels, b) on eight lanes, t the lanes' thresholds. Levels is one below a
+// power of two, so v * Levels is a shift and a subtraction (a 32-bit multiply costs two uops
+// and ten cycles).
+template <int Levels>
+MORVATH_AVX2_FN __m256i DitherLevels(__m256i v, __m256i t)
 {
-    return Div255(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(levels)), t));
+    static_assert(Levels > 0 && ((Levels + 1) & Levels) == 0);
+    const __m256i times = _mm256_sub_epi32(_mm256_slli_epi32(v, std::countr_zero(unsigned(Levels + 1))), v);
+    return Div255(_mm256_add_epi32(times, t));
 }
 
 // c + offset, clamped to 0..255.
@@ -82,11 +87,14 @@ MORVATH_AVX2_FN __m256i Narrow24(__m256i v)
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, bytes), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
 }
 
-// Eight lanes of 0..255 as eight bytes.
+// Eight lanes' low bytes as eight bytes: each half's four picked to its first word, then the
+// two words side by side.
 MORVATH_AVX2_FN __m128i Narrow8(__m256i v)
 {
-    const __m128i v16 = InOrder16(_mm256_packs_epi32(v, v));
-    return _mm_packus_epi16(v16, v16);
+    const __m256i bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, bytes), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
 }
 
 // Pack<F, Dither> of lanes of channels 0..255 for pixels x .. x + 7 of row y: raw values in
@@ -102,7 +110,7 @@ MORVATH_AVX2_FN __m256i PackEight(__m256i r, __m256i g, __m256i b, int x, int y,
         (void)palette;
         if constexpr (Dither) {
             const __m256i t = DitherLanes(kDitherRows.threshold, x, y);
-            r = DitherLevels(r, 31, t), g = DitherLevels(g, 63, t), b = DitherLevels(b, 31, t);
+            r = DitherLevels<31>(r, t), g = DitherLevels<63>(g, t), b = DitherLevels<31>(b, t);
         } else {
             (void)x, (void)y;
             r = _mm256_srli_epi32(r, 3), g = _mm256_srli_epi32(g, 2), b = _mm256_srli_epi32(b, 3);
@@ -119,7 +127,8 @@ MORVATH_AVX2_FN __m256i PackEight(__m256i r, __m256i g, __m256i b, int x, int y,
         } else {
             (void)x, (void)y;
         }
-        // PaletteInverseIndex, then the table: eight byte loads (a gather would read past it).
+        // PaletteInverseIndex, then the table: eight byte loads. A gather would read past the
+        // table, and was slower (about 30 cycles a gather where measured).
         const __m256i index = _mm256_or_si256(
             _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10), _mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5)),
             _mm256_srli_epi32(b, 3));
@@ -150,9 +159,10 @@ MORVATH_AVX2_FN void StoreEight(std::byte* row, int x, __m256i values, __m256i m
         auto* pv = reinterpret_cast<__m256i*>(p);
         _mm256_storeu_si256(pv, _mm256_blendv_epi8(_mm256_loadu_si256(pv), values, mask));
     } else if constexpr (F == PixelFormat::R5G6B5) {
-        const __m128i v16 = InOrder16(_mm256_packus_epi32(values, values)), m16 = InOrder16(_mm256_packs_epi32(mask, mask));
+        // Blended in 32-bit lanes, then narrowed once.
         auto* pv = reinterpret_cast<__m128i*>(p);
-        _mm_storeu_si128(pv, _mm_blendv_epi8(_mm_loadu_si128(pv), v16, m16));
+        const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(pv));
+        _mm_storeu_si128(pv, InOrder16(_mm256_packus_epi32(_mm256_blendv_epi8(old, values, mask), old)));
     } else if constexpr (F == PixelFormat::B8G8R8) {
         const __m256i v24 = Narrow24(values), m24 = Narrow24(mask);
         auto* lo = reinterpret_cast<__m128i*>(p);
@@ -161,9 +171,9 @@ MORVATH_AVX2_FN void StoreEight(std::byte* row, int x, __m256i values, __m256i m
         _mm_storel_epi64(hi, _mm_blendv_epi8(_mm_loadl_epi64(hi), _mm256_extracti128_si256(v24, 1),
                                              _mm256_extracti128_si256(m24, 1)));
     } else {
-        const __m128i v8 = Narrow8(values), m8 = Narrow8(_mm256_srli_epi32(mask, 24));
         auto* pv = reinterpret_cast<__m128i*>(p);
-        _mm_storel_epi64(pv, _mm_blendv_epi8(_mm_loadl_epi64(pv), v8, m8));
+        const __m256i old = _mm256_cvtepu8_epi32(_mm_loadl_epi64(pv));
+        _mm_storel_epi64(pv, Narrow8(_mm256_blendv_epi8(old, values, mask)));
     }
 }
 
