@@ -2,9 +2,13 @@
 // body in the centre (Gouraud), a 2 000-triangle sphere just outside the view, 41 flat rocks
 // within 60 units, 400 wireframe point stars and two directional lights. Times Clear() + Render()
 // per frame and prints the median over many frames for each target size, and the process's CPU
-// time per frame (every thread, the scene's Move included) over the same frames.
+// time per frame (every thread, the scene's Move included) over the same frames. The target's
+// rows are padded as a display surface's are (PaddedPitch); format=8|16|24|32 (repeatable, or
+// format=all) picks its pixel formats, dithered as the demo's device draws, 32 bits by default.
+// Several formats are drawn in turn, one frame each, so the machine's changes of speed reach
+// them alike and their ratios hold. Presentation is left out.
 //
-//   render_bench [frames] [WIDTHxHEIGHT ...]
+//   render_bench [frames] [WIDTHxHEIGHT ...] [format=8|16|24|32|all ...] [threads=N] [untiled|tiled]
 #include "retained/D3DRM.h"
 #include "retained/raster/Rasterizer.h"
 
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <string_view>
 #include <time.h>
@@ -78,7 +83,8 @@ struct BenchScene {
     std::vector<Ref<IDirect3DRMFrame>> frames;
     Ref<IDirect3DRMDevice> device;
     Ref<IDirect3DRMViewport> viewport;
-    std::vector<std::uint32_t> pixels;
+    std::vector<std::byte> pixels;
+    RenderTarget target;
 
     Ref<IDirect3DRMFrame> Frame(IDirect3DRMFrame* parent, D3DVECTOR at)
     {
@@ -97,7 +103,7 @@ struct BenchScene {
         return m;
     }
 
-    BenchScene(int width, int height, bool print, const RasterOptions& raster)
+    BenchScene(int width, int height, PixelFormat format, bool print, const RasterOptions& raster)
     {
         d3drm.CreateFrame(nullptr, scene);
         d3drm.CreateFrame(scene.get(), camera);
@@ -137,13 +143,13 @@ struct BenchScene {
             Frame(scene.get(), {})->AddLight(light);
         }
 
-        pixels.assign(std::size_t(width) * std::size_t(height), 0);
-        RenderTarget t;
-        t.pixels = reinterpret_cast<std::byte*>(pixels.data());
+        RenderTarget& t = target;
         t.width = width;
         t.height = height;
-        t.pitch = width * 4;
-        t.format = PixelFormat::X8R8G8B8;
+        t.pitch = int(PaddedPitch(std::int64_t(width) * BytesPerPixel(format)));
+        t.format = format;
+        pixels.assign(std::size_t(t.pitch) * std::size_t(height), std::byte{0});
+        t.pixels = pixels.data();
         DeviceOptions options{D3DRMCOLORMODEL::RGB, true, true};
         options.pipeline.raster = raster;
         d3drm.CreateDevice(t, options, device);
@@ -177,9 +183,19 @@ int main(int argc, char** argv)
     int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     std::vector<std::pair<int, int>> sizes;
     RasterOptions raster;
+    std::vector<PixelFormat> formats;
+    auto add = [&](PixelFormat f) {
+        if (std::find(formats.begin(), formats.end(), f) == formats.end())
+            formats.push_back(f);
+    };
     for (int i = 2; i < argc; ++i) {
         int w = 0, h = 0, n = 0;
-        if (std::sscanf(argv[i], "threads=%d", &n) == 1 && n >= 0)
+        if (std::string_view(argv[i]) == "format=all")
+            for (PixelFormat f : {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8, PixelFormat::X8R8G8B8})
+                add(f);
+        else if (std::sscanf(argv[i], "format=%d", &n) == 1 && (n == 8 || n == 16 || n == 24 || n == 32))
+            add(n == 8 ? PixelFormat::Indexed8 : n == 16 ? PixelFormat::R5G6B5 : n == 24 ? PixelFormat::B8G8R8 : PixelFormat::X8R8G8B8);
+        else if (std::sscanf(argv[i], "threads=%d", &n) == 1 && n >= 0)
             raster.threads = n;
         else if (std::string_view(argv[i]) == "untiled")
             raster.tiling = Tiling::Off;
@@ -188,53 +204,75 @@ int main(int argc, char** argv)
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
             sizes.emplace_back(w, h);
     }
-    std::printf("threads %d (0: all), tiling %s\n", raster.threads,
-                raster.tiling == Tiling::Off ? "off" : raster.tiling == Tiling::Always ? "always" : "large targets");
+    if (formats.empty())
+        formats.push_back(PixelFormat::X8R8G8B8);
+    std::printf("threads %d (0: all), tiling %s%s\n", raster.threads,
+                raster.tiling == Tiling::Off ? "off" : raster.tiling == Tiling::Always ? "always" : "large targets",
+                formats.size() > 1 ? "; formats drawn in turn, frame by frame, so a change in the machine's speed "
+                                     "reaches them alike"
+                                   : "");
     if (sizes.empty())
         sizes = {{320, 240}, {640, 494}, {1024, 768}, {1920, 1080}};
 
     bool first = true;
     for (auto [w, h] : sizes) {
-        BenchScene s(w, h, first, raster);
-        first = false;
-        std::vector<double> ms, clear, render;
-        ms.reserve(std::size_t(frames));
-        double cpuStart = 0;
-        for (int i = 0; i < frames + 50; ++i) {
-            if (i == 50)
-                cpuStart = ProcessCpuMs();
-            s.scene->Move(1.0f);
-            const auto t0 = std::chrono::steady_clock::now();
-            s.viewport->Clear();
-            const auto t1 = std::chrono::steady_clock::now();
-            s.viewport->Render(s.scene.get());
-            const auto t2 = std::chrono::steady_clock::now();
-            if (i >= 50) {  // warm-up frames fill the caches
-                ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-                clear.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                render.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-            }
+        struct Run {
+            std::unique_ptr<BenchScene> scene;
+            std::vector<double> ms, clear, render;
+            double cpu = 0;
+        };
+        std::vector<Run> runs;
+        for (PixelFormat f : formats) {
+            runs.push_back({std::make_unique<BenchScene>(w, h, f, first, raster), {}, {}, {}, 0});
+            first = false;
         }
-        const double cpu = (ProcessCpuMs() - cpuStart) / frames;
-        if (const char* dump = std::getenv("MORVATH_BENCH_DUMP")) {  // the last frame, to look at
-            char name[512];
-            std::snprintf(name, sizeof name, "%s_%dx%d.ppm", dump, w, h);
-            if (std::FILE* f = std::fopen(name, "wb")) {
-                std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-                for (std::uint32_t p : s.pixels) {
-                    const unsigned char rgb[3] = {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)};
-                    std::fwrite(rgb, 1, 3, f);
+        for (int i = 0; i < frames + 50; ++i)
+            for (Run& r : runs) {
+                BenchScene& s = *r.scene;
+                const double cpuStart = ProcessCpuMs();
+                s.scene->Move(1.0f);
+                const auto t0 = std::chrono::steady_clock::now();
+                s.viewport->Clear();
+                const auto t1 = std::chrono::steady_clock::now();
+                s.viewport->Render(s.scene.get());
+                const auto t2 = std::chrono::steady_clock::now();
+                if (i >= 50) {  // warm-up frames fill the caches
+                    r.ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+                    r.clear.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                    r.render.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                    r.cpu += ProcessCpuMs() - cpuStart;
                 }
-                std::fclose(f);
             }
+        for (Run& r : runs) {
+            const BenchScene& s = *r.scene;
+            const PixelFormat format = s.target.format;
+            if (const char* dump = std::getenv("MORVATH_BENCH_DUMP")) {  // the last frame, to look at
+                char name[512];
+                std::snprintf(name, sizeof name, "%s_%dx%d_%d.ppm", dump, w, h, BitsPerPixel(format));
+                if (std::FILE* f = std::fopen(name, "wb")) {
+                    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const Rgb8 c = UnpackPixel(format, s.target.Read(x, y));
+                            const unsigned char rgb[3] = {c.r, c.g, c.b};
+                            std::fwrite(rgb, 1, 3, f);
+                        }
+                    std::fclose(f);
+                }
+            }
+            std::uint64_t lit = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Rgb8 c = UnpackPixel(format, s.target.Read(x, y));
+                    lit += c.r || c.g || c.b;
+                }
+            std::vector<double> sorted = r.ms;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("%4dx%-4d %-8s  median %.4f ms  p10 %.4f  p90 %.4f  cpu %.4f ms/frame  (Clear %.4f, Render %.4f; %d "
+                        "frames, %llu pixels drawn)\n",
+                        w, h, PixelFormatName(format), Median(r.ms), sorted[sorted.size() / 10],
+                        sorted[sorted.size() * 9 / 10], r.cpu / frames, Median(r.clear), Median(r.render), frames,
+                        static_cast<unsigned long long>(lit));
         }
-        std::uint64_t lit = 0;
-        for (std::uint32_t p : s.pixels)
-            lit += (p & 0xffffff) != 0;
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("%4dx%-4d  median %.4f ms  p10 %.4f  p90 %.4f  cpu %.4f ms/frame  (Clear %.4f, Render %.4f; %d frames, %llu pixels drawn)\n",
-                    w, h, Median(ms), sorted[sorted.size() / 10], sorted[sorted.size() * 9 / 10], cpu, Median(clear),
-                    Median(render), frames, static_cast<unsigned long long>(lit));
     }
 }
