@@ -3,7 +3,8 @@
 // each format converted onto a screen of their own size, and the 640 x 480 frame converted and
 // scaled to 800 x 600 and 1920 x 1080 (aspect kept). Qt's figures are
 // QPainter::drawImage on an RGB32 image, as the paint did before; ours on one thread and in
-// bands on the machine's threads (frames under 4 MiB stay on one). Prints medians in
+// bands on the machine's threads (frames under 4 MiB stay on one). Then the four formats
+// presented in turn, run by run, for ratios a changing machine does not blur. Prints medians in
 // milliseconds; what the window system then does with the image is not counted.
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectDraw.h"
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -89,6 +92,37 @@ void Row(const char* what, QSize frame, QSize window, PixelFormat f)
                 frame.width(), frame.height(), window.width(), window.height(), ours, threads, banded, qt);
 }
 
+// The four formats' frames presented in turn, one run each, so a change in the machine's speed
+// reaches them alike; each format's median, and its ratio to the 32-bit one.
+void FormatsInTurn(QSize frame, QSize window)
+{
+    const PixelFormat formats[] = {PixelFormat::Indexed8, PixelFormat::R5G6B5, PixelFormat::B8G8R8, PixelFormat::X8R8G8B8};
+    std::vector<std::unique_ptr<Frame>> sources;
+    for (PixelFormat f : formats)
+        sources.push_back(std::make_unique<Frame>(f, frame.width(), frame.height()));
+    QImage target(window, QImage::Format_RGB32);
+    const QRect to = frame == window ? QRect(QPoint(0, 0), frame) : Fit(frame, window);
+    const present::Dest dest{target.bits(), target.width(), target.height(), target.bytesPerLine(), true};
+    constexpr int kRuns = 400;
+    std::vector<std::vector<double>> t(std::size(formats), std::vector<double>(kRuns));
+    for (int run = -3; run < kRuns; ++run)
+        for (std::size_t f = 0; f < std::size(formats); ++f) {
+            const auto start = std::chrono::steady_clock::now();
+            present::Draw(sources[f]->Source(), dest, to, target.rect());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (run >= 0)
+                t[f][std::size_t(run)] = ms;
+        }
+    double median[std::size(formats)];
+    for (std::size_t f = 0; f < std::size(formats); ++f) {
+        std::nth_element(t[f].begin(), t[f].begin() + kRuns / 2, t[f].end());
+        median[f] = t[f][kRuns / 2];
+    }
+    std::printf("in turn    %4dx%-4d -> %4dx%-4d  8 / 16 / 24 / 32-bit %7.3f %7.3f %7.3f %7.3f ms  (/ 32-bit %.2f %.2f %.2f)\n",
+                frame.width(), frame.height(), window.width(), window.height(), median[0], median[1], median[2],
+                median[3], median[0] / median[3], median[1] / median[3], median[2] / median[3]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,5 +146,10 @@ int main(int argc, char** argv)
     for (QSize screen : {QSize(800, 600), QSize(1920, 1080)})
         for (const auto& f : formats)
             Row(f.name, {640, 480}, screen, f.format);
+    // The same on one thread, the formats in turn: full screen's modes unscaled, and 640 x 480
+    // and 800 x 600 scaled onto an 800 x 800 screen (the offscreen platform's) and 1920 x 1080.
+    for (QSize mode : {QSize(640, 480), QSize(800, 600)})
+        for (QSize screen : {mode, QSize(800, 800), QSize(1920, 1080)})
+            FormatsInTurn(mode, screen);
     return 0;
 }
