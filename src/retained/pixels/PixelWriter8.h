@@ -18,34 +18,33 @@ namespace pixel {
 
 #define MORVATH_AVX2_FN MORVATH_TARGET_AVX2 inline
 
-// Per row of the Bayer matrix and its four columns: DitherLevel's threshold, and the offsets of
-// the palette's cube and grey dithers (kCubeDither, kGreyDither before their clamp).
+// For each phase of the first pixel's column (x & 3) and each row of the Bayer matrix (y & 3),
+// eight lanes' DitherLevel threshold and the offsets of the palette's cube and grey dithers
+// (kCubeDither, kGreyDither before their clamp): one load per group instead of a lane permute.
 struct DitherRows {
-    alignas(32) std::int32_t threshold[4][8];
-    alignas(32) std::int32_t cube[4][8];
-    alignas(32) std::int32_t grey[4][8];
+    alignas(32) std::int32_t threshold[4][4][8];
+    alignas(32) std::int32_t cube[4][4][8];
+    alignas(32) std::int32_t grey[4][4][8];
 };
 constexpr DitherRows MakeDitherRows()
 {
     DitherRows d{};
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const int b = DitherIndex(x, y);
-            d.threshold[y][x] = (2 * b + 1) * 255 / 32;
-            d.cube[y][x] = (2 * b - 15) * 51 / 32;
-            d.grey[y][x] = (2 * b - 15) * 7 / 32;
-        }
+    for (int phase = 0; phase < 4; ++phase)
+        for (int y = 0; y < 4; ++y)
+            for (int k = 0; k < 8; ++k) {
+                const int b = DitherIndex(phase + k, y);
+                d.threshold[phase][y][k] = (2 * b + 1) * 255 / 32;
+                d.cube[phase][y][k] = (2 * b - 15) * 51 / 32;
+                d.grey[phase][y][k] = (2 * b - 15) * 7 / 32;
+            }
     return d;
 }
 inline constexpr DitherRows kDitherRows = MakeDitherRows();
 
-// The entry of row y for pixels x .. x + 7, one per lane.
-MORVATH_AVX2_FN __m256i DitherLanes(const std::int32_t (&rows)[4][8], int x, int y)
+// The entry for pixels x .. x + 7 of row y, one per lane.
+MORVATH_AVX2_FN __m256i DitherLanes(const std::int32_t (&rows)[4][4][8], int x, int y)
 {
-    const __m256i row = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[y & 3]));
-    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                                            _mm256_set1_epi32(3));
-    return _mm256_permutevar8x32_epi32(row, column);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[x & 3][y & 3]));
 }
 
 // floor(v / 255) for 0 <= v < 16400 (the largest dithered sum is 63 * 255 + 247).
