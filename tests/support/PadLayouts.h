@@ -33,7 +33,7 @@ inline const PadLayout kPadLayouts[] = {
 // A virtual device laid out as one real pad, read by SDL through that pad's database mapping.
 class VirtualPad {
 public:
-    explicit VirtualPad(const PadLayout& layout) : layout_(layout)
+    explicit VirtualPad(const PadLayout& layout)
     {
         char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(layout.linuxGuid));
         if (!mapping)
@@ -113,7 +113,6 @@ public:
     void SetAxis(int axis, std::int16_t value) { SDL_JoystickSetVirtualAxis(stick_, axis, value); }
 
 private:
-    PadLayout layout_;
     std::string body_;
     std::string mappingUsed_;
     SDL_Joystick* stick_ = nullptr;
