@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QTimer>
 #include <QToolButton>
 
@@ -424,10 +425,12 @@ int Run(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    // The frame goes into the window at once, as the event loop would paint it after the tick.
+    // The frame goes into the window at once, as the event loop would paint it after the tick:
+    // what the flip marked for painting, not the whole window (in full screen that would fill the
+    // black bars again every frame, which the program does not).
     auto paintNow = [&] {
         if (form->DXDraw->isVisible())
-            form->DXDraw->repaint();
+            QCoreApplication::sendPostedEvents(form->DXDraw->window(), QEvent::UpdateRequest);
     };
     auto shotsAfter = [&](int tick, bool last) {
         for (const auto& [when, file] : opt.shots)
