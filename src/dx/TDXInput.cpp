@@ -164,7 +164,8 @@ TVirtualJoystick::TVirtualJoystick(GamepadTag)
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
     desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
     desc.name = "Virtual gamepad";
-    static_assert(LeftTrigger == SDL_CONTROLLER_AXIS_TRIGGERLEFT && RightTrigger == SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    static_assert(int(LeftTrigger) == int(SDL_CONTROLLER_AXIS_TRIGGERLEFT) &&
+                  int(RightTrigger) == int(SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
     Attach(SDL_JoystickAttachVirtualEx(&desc));
     SetAxis(LeftTrigger, -32768);
     SetAxis(RightTrigger, -32768);
