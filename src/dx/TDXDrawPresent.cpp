@@ -22,6 +22,9 @@ namespace {
 constexpr std::uint32_t kOpaque = 0xff000000u;
 // Above this a frame's copy goes past the caches.
 constexpr std::int64_t kStreamBytes = std::int64_t(4) << 20;
+// Above this other threads may help with a frame's presentation (measured, unless a thread
+// count is given): a copy held up by memory more than by one core's work.
+constexpr std::int64_t kBandBytes = std::int64_t(2) << 20;  // as the clear's bands
 
 const std::array<std::uint32_t, 256>& PaletteWords()
 {
@@ -322,7 +325,7 @@ void DrawInBands(const Source& source, const Dest& dest, QRect to, QRect clip, i
 {
     const QRect area = to & clip & QRect(0, 0, dest.width, dest.height);
     const int most = threads > 0 ? threads : raster::WorkerPool::HardwareThreads();
-    if (most <= 1 || std::int64_t(area.width()) * area.height() * 4 < kStreamBytes) {
+    if (most <= 1 || std::int64_t(area.width()) * area.height() * 4 < kBandBytes) {
         Draw(source, dest, to, clip);
         return;
     }

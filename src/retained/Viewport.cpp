@@ -5,7 +5,6 @@
 #include "retained/pipeline/Pipeline.h"
 #include "retained/raster/Fill.h"
 #include "retained/raster/ThreadChoice.h"
-#include "retained/raster/WorkerPool.h"
 #include "retained/pixels/PixelWriter.h"
 #include "retained/types/Rect.h"
 
@@ -73,25 +72,8 @@ void IDirect3DRMViewport::FillBackground()
     const ScreenRect r = OnTarget(x_, y_, width_, height_, t);
     if (!t.pixels || r.Empty() || t.pitch < t.width * BytesPerPixel(t.format))
         return;
-    const std::uint32_t value = BackgroundPixel();
-    // A large clear is bound by memory bandwidth, which one core does not use up: the
-    // rasterizer's threads fill bands of rows.
-    const int threads = Rasterizer::ThreadsFor(device_->GetPipelineOptions().raster);
-    const int rows = r.y1 - r.y0;
-    if (threads > 1 && std::int64_t(r.x1 - r.x0) * rows >= kTiledPixels) {
-        const int bands = std::min(rows, threads * 2);
-        const auto fill = [&](int band, int) {
-            raster::Fill(t, {r.x0, r.y0 + int(std::int64_t(rows) * band / bands), r.x1,
-                             r.y0 + int(std::int64_t(rows) * (band + 1) / bands)}, value);
-        };
-        static raster::ThreadChoice choice;  // used under the pool's lock
-        if (device_->GetPipelineOptions().raster.threads > 0)
-            raster::WorkerPool::Shared().Run(bands, threads, fill);
-        else
-            raster::WorkerPool::Shared().Run(bands, threads, choice, fill);
-    } else {
-        raster::Fill(t, r, value);
-    }
+    static raster::ThreadChoice choice;  // used under the pool's lock
+    raster::FillInBands(t, r, BackgroundPixel(), device_->GetPipelineOptions().raster.threads, choice);
 }
 
 void IDirect3DRMViewport::ClearAndRender(IDirect3DRMFrame* scene)

@@ -6,6 +6,7 @@
 
 #include "retained/raster/Fill.h"
 #include "retained/raster/Rasterizer.h"
+#include "retained/raster/ThreadChoice.h"
 #include "retained/raster/Tiles.h"
 #include "retained/raster/TriangleSetup.h"
 
@@ -309,6 +310,29 @@ TEST(RenderBoundedFrameTest, FillsWriteTheRectangleOnly)
                         for (int x = 0; x < W; ++x)
                             ASSERT_EQ(t.Read(x, y), v) << "format " << int(f) << ", whole, width " << W;
                 }
+}
+
+// A fill large enough for bands writes what one fill writes, on any thread count, the measured
+// one included (every count on its ladder is tried over the repeats), and nothing outside.
+TEST(RenderBoundedFrameTest, FillsInBandsWriteWhatOneFillWrites)
+{
+    for (PixelFormat f : {PixelFormat::X8R8G8B8, PixelFormat::B8G8R8, PixelFormat::R5G6B5, PixelFormat::Indexed8}) {
+        const int bpp = BytesPerPixel(f);
+        const int W = int(raster::kBandBytes / 700 / bpp) + 9, H = 707;
+        const ScreenRect r{3, 2, W - 5, H - 3};
+        ASSERT_GE(std::int64_t(r.x1 - r.x0) * (r.y1 - r.y0) * bpp, raster::kBandBytes);
+        std::vector<std::byte> expected(std::size_t(W) * H * bpp, std::byte{0x5c});
+        const std::vector<std::byte> untouched = expected;
+        const std::uint32_t v = 0x00a1b2c3u & (f == PixelFormat::Indexed8 ? 0xffu : f == PixelFormat::R5G6B5 ? 0xffffu : 0xffffffu);
+        raster::Fill(RenderTarget{expected.data(), W, H, W * bpp, f}, r, v);
+        raster::ThreadChoice choice;
+        for (int threads : {0, 1, 2, 3, 8})
+            for (int repeat = 0; repeat < (threads == 0 ? 40 : 2); ++repeat) {
+                std::vector<std::byte> memory = untouched;
+                raster::FillInBands(RenderTarget{memory.data(), W, H, W * bpp, f}, r, v, threads, choice);
+                ASSERT_TRUE(memory == expected) << "format " << int(f) << ", " << threads << " threads, repeat " << repeat;
+            }
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "retained/pixels/CpuFeatures.h"
 #include "retained/pixels/PixelWriter.h"
+#include "retained/raster/WorkerPool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -117,6 +119,24 @@ void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value)
     const auto bytes = std::size_t(r.x1 - r.x0) * std::size_t(bpp);
     for (int y = r.y0; y < r.y1; ++y)
         FillBytes(t.Row(y) + std::ptrdiff_t(r.x0) * bpp, bytes, pattern);
+}
+
+void FillInBands(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, int threads, ThreadChoice& choice)
+{
+    const int most = threads > 0 ? threads : WorkerPool::HardwareThreads();
+    const int rows = r.y1 - r.y0;
+    if (most <= 1 || rows <= 1 || std::int64_t(r.x1 - r.x0) * rows * BytesPerPixel(t.format) < kBandBytes) {
+        Fill(t, r, value);
+        return;
+    }
+    const int bands = std::min(rows, most * 2);
+    const auto fill = [&](int band, int) {
+        Fill(t, {r.x0, r.y0 + int(std::int64_t(rows) * band / bands), r.x1, r.y0 + int(std::int64_t(rows) * (band + 1) / bands)}, value);
+    };
+    if (threads > 0)
+        WorkerPool::Shared().Run(bands, most, fill);
+    else
+        WorkerPool::Shared().Run(bands, most, choice, fill);
 }
 
 } // namespace raster

@@ -15,7 +15,8 @@ struct Rasterizer::Parts {
     raster::Drawer direct;  // untiled drawing, and the calling thread's tiles
     raster::TileBins tiles;
     std::vector<std::unique_ptr<raster::Drawer>> workers;  // one per further thread
-    raster::ThreadChoice choice;  // with all threads: how many help
+    raster::ThreadChoice choice;  // with all threads: how many help with the tiles
+    raster::ThreadChoice fills;   // and with a frame's clear drawn straight
 };
 
 Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
@@ -71,8 +72,13 @@ void Rasterizer::FillFirst(std::uint32_t value)
     }
     if (bound_) {
         parts_->direct.Flush();
-        raster::Fill(t_.target, t_.scissor, value);
+        FillStraight(value);
     }
+}
+
+void Rasterizer::FillStraight(std::uint32_t value)
+{
+    raster::FillInBands(t_.target, t_.scissor, value, options_.threads > 0 ? Threads() : 0, parts_->fills);
 }
 
 void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const RasterMaterial& m)
@@ -156,7 +162,7 @@ void Rasterizer::DrawRecorded()
         p.tiles.Settle(threads);
         if (p.tiles.Straight()) {
             if (fill_)
-                raster::Fill(t_.target, t_.scissor, fillValue_);
+                FillStraight(fillValue_);
             if (p.direct.Begin(t_, t_.scissor, options_.wideVectors))
                 p.tiles.DrawStraight(p.direct);
         } else {

@@ -52,6 +52,8 @@ private:
     void DrawRecorded();
     // After a primitive drawn straight: a frame that has taken long goes on in tiles.
     void DrawnStraight();
+    // The whole scissor's clear, not in tiles (in bands when threads help).
+    void FillStraight(std::uint32_t value);
 
     RasterOptions options_;
     RasterTarget t_;
