@@ -73,7 +73,7 @@ struct Options {
         "so the window system's own transfer to the screen is not counted), then the process's CPU\n"
         "time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over the whole run\n"
         "of ticks (paints, events and the threads' waiting between ticks included), and run_ms, the\n"
-        "wall-clock time of that whole run per tick (not capped, as the medians are at 50 ms); then\n"
+        "wall-clock time of that whole run per tick (not capped, as the medians are at 2 s); then\n"
         "serial_median_ms, the median tick less the time its thread spent in the drawing threads' Runs\n"
         "(tiles, bands): the part of a tick no other thread can help with.\n"
         "\n"
@@ -276,15 +276,21 @@ void SetStick(TVirtualJoystick& stick, const Axes& a)
     stick.SetAxis(2, std::int16_t(a.z));
 }
 
-// Tick times in a fixed histogram (0.5 us bins up to 50 ms, or coarser): a run of any length
-// keeps its memory flat, so a soak measures the program and not the runner's bookkeeping.
+// Tick times in a fixed histogram (0.5 us bins up to 50 ms, or coarser, then 1 ms bins up to 2 s):
+// a run of any length keeps its memory flat, so a soak measures the program and not the runner's
+// bookkeeping; and a slow device's ticks (a software GL at 4K) still get a median.
 class TickTimes {
 public:
-    explicit TickTimes(double binMs = 0.0005) : kBinMs(binMs), kBins(std::size_t(50.0 / binMs + 0.5)), bins_(kBins + 1, 0) {}
+    explicit TickTimes(double binMs = 0.0005)
+        : binMs_(binMs), fine_(std::size_t(kFineMs / binMs + 0.5)), bins_(fine_ + kCoarse + 1, 0) {}
     void Add(double ms)
     {
-        const double bin = ms / kBinMs;
-        bins_[bin >= double(kBins) ? kBins : std::size_t(std::max(0.0, bin))]++;
+        const double fine = ms / binMs_;
+        const double coarse = (ms - kFineMs) / kCoarseMs;
+        std::size_t i = fine < double(fine_) ? std::size_t(std::max(0.0, fine))
+                        : coarse < double(kCoarse) ? fine_ + std::size_t(coarse)
+                                                   : fine_ + kCoarse;
+        bins_[i]++;
         ++count_;
     }
     std::size_t Count() const { return count_; }
@@ -294,17 +300,19 @@ public:
             return 0;
         const std::size_t rank = std::min(count_ - 1, std::size_t(p * double(count_ - 1) + 0.5));
         std::size_t seen = 0;
-        for (std::size_t i = 0; i <= kBins; ++i) {
+        for (std::size_t i = 0; i < bins_.size(); ++i) {
             seen += bins_[i];
             if (seen > rank)
-                return (double(i) + 0.5) * kBinMs;
+                return i < fine_ ? (double(i) + 0.5) * binMs_ : kFineMs + (double(i - fine_) + 0.5) * kCoarseMs;
         }
-        return double(kBins) * kBinMs;
+        return kFineMs + double(kCoarse) * kCoarseMs;
     }
 
 private:
-    const double kBinMs;
-    const std::size_t kBins;
+    static constexpr double kFineMs = 50, kCoarseMs = 1;
+    static constexpr std::size_t kCoarse = 1950;  // up to 2 s; slower ticks count as 2 s
+    const double binMs_;
+    const std::size_t fine_;
     std::vector<std::uint32_t> bins_;
     std::size_t count_ = 0;
 };
