@@ -33,8 +33,10 @@ for ((round = 1; round <= rounds; round++)); do
   for size in "${sizes[@]}"; do
     # Alternate which build goes first, so neither always runs on a warmer machine.
     if ((round % 2)); then order=("$a:A" "$b:B"); else order=("$b:B" "$a:A"); fi
+    # And which thread count: the host's noise comes in spells longer than a run.
+    if ((round % 2)); then counts=(all 1); else counts=(1 all); fi
     for entry in "${order[@]}"; do
-      for threads in all 1; do run "${entry%:*}" "${entry##*:}" "$size" "$threads"; done
+      for threads in "${counts[@]}"; do run "${entry%:*}" "${entry##*:}" "$size" "$threads"; done
     done
     for n in 1 $lp; do
       LP_NUM_THREADS=$n run "$b" "llvmpipe$n" "$size" all --accept-software-gl --setup hardware=1
