@@ -6,6 +6,8 @@
 // bands on the machine's threads (frames under 4 MiB stay on one). Then the four formats
 // presented in turn, run by run, for ratios a changing machine does not blur. Prints medians in
 // milliseconds; what the window system then does with the image is not counted.
+//
+//   present_bench [turn]     turn: only the formats in turn
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectDraw.h"
 #include "dx/TDirectDrawSurface.h"
@@ -22,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -129,23 +132,26 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    for (QSize s : {QSize(320, 240), QSize(640, 494), QSize(1024, 768), QSize(1920, 1080), QSize(2560, 1440),
-                    QSize(3840, 2160)})
-        Row("windowed", s, s, PixelFormat::X8R8G8B8);
-    const struct {
-        const char* name;
-        PixelFormat format;
-    } formats[] = {{"8-bit", PixelFormat::Indexed8},
-                   {"16-bit", PixelFormat::R5G6B5},
-                   {"24-bit", PixelFormat::B8G8R8},
-                   {"32-bit", PixelFormat::X8R8G8B8}};
-    // Full screen on a screen of the mode's own size (a copy or a conversion), then scaled up.
-    for (QSize mode : {QSize(640, 480), QSize(800, 600)})
-        for (const auto& f : formats)
-            Row(f.name, mode, mode, f.format);
-    for (QSize screen : {QSize(800, 600), QSize(1920, 1080)})
-        for (const auto& f : formats)
-            Row(f.name, {640, 480}, screen, f.format);
+    const bool inTurnOnly = argc > 1 && std::string_view(argv[1]) == "turn";
+    if (!inTurnOnly) {
+        for (QSize s : {QSize(320, 240), QSize(640, 494), QSize(1024, 768), QSize(1920, 1080), QSize(2560, 1440),
+                        QSize(3840, 2160)})
+            Row("windowed", s, s, PixelFormat::X8R8G8B8);
+        const struct {
+            const char* name;
+            PixelFormat format;
+        } formats[] = {{"8-bit", PixelFormat::Indexed8},
+                       {"16-bit", PixelFormat::R5G6B5},
+                       {"24-bit", PixelFormat::B8G8R8},
+                       {"32-bit", PixelFormat::X8R8G8B8}};
+        // Full screen on a screen of the mode's own size (a copy or a conversion), then scaled up.
+        for (QSize mode : {QSize(640, 480), QSize(800, 600)})
+            for (const auto& f : formats)
+                Row(f.name, mode, mode, f.format);
+        for (QSize screen : {QSize(800, 600), QSize(1920, 1080)})
+            for (const auto& f : formats)
+                Row(f.name, {640, 480}, screen, f.format);
+    }
     // The same on one thread, the formats in turn: full screen's modes unscaled, and 640 x 480
     // and 800 x 600 scaled onto an 800 x 800 screen (the offscreen platform's) and 1920 x 1080.
     for (QSize mode : {QSize(640, 480), QSize(800, 600)})
