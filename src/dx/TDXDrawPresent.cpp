@@ -38,33 +38,42 @@ const std::array<std::uint32_t, 256>& PaletteWords()
 }
 
 #if MORVATH_CPU_DISPATCH
-// Sixteen palette entries a step, computed instead of looked up (a gather is no faster than
-// the plain loop): index i < 216 is the colour cube's (i / 36, i / 6 % 6, i % 6) times 51, the
-// rest the grey ramp's ((i - 216) * 255 + 19) / 39. The divisions are exact multiply-highs over
-// these ranges.
+// Sixteen palette entries a step, computed instead of looked up (a gather is slower than the
+// plain loop). Index i < 216 is the colour cube's, digits (i / 36, i / 6 % 6, i % 6), each
+// channel 51 times its digit. The digits come from 16.16 fixed-point products, exact over
+// these ranges: the upper half of i * 1821 is i / 36, its lower half is i % 36 / 36, which
+// times 6 has the middle digit above; the lower half of i * 10923 is i % 6 / 6, which times 6
+// has the last digit above. Their channels then come by one byte shuffle (a multiply by 51 was
+// four instructions, shifts and adds). Indices from 216 are the grey ramp, entry
+// k = i - 216 being (255k + 19) / 39, the upper byte of 1673k + 141 for k < 40: their lanes
+// shuffle to zero and get the grey by an or; the cube's lanes get k = 0, a grey of zero.
 MORVATH_TARGET_AVX2 int Row8Avx2(const std::uint8_t* in, std::uint32_t* out, int n)
 {
-    const __m256i sixth = _mm256_set1_epi16(10923), six = _mm256_set1_epi16(6), step = _mm256_set1_epi16(51);
-    const __m256i cube = _mm256_set1_epi16(216), lastCube = _mm256_set1_epi16(215), full = _mm256_set1_epi16(255),
-                  half = _mm256_set1_epi16(19), ninth = _mm256_set1_epi16(3361), alpha = _mm256_set1_epi16(short(0xff00));
+    // Byte 8 of the shuffle table is the alpha; digits 6 and 7, which only grey indices reach
+    // (i / 36 from 216 up), give zero.
+    const __m256i levels = _mm256_setr_epi8(0, 51, 102, char(153), char(204), char(255), 0, 0, char(255), 0, 0, 0, 0, 0, 0,
+                                            0, 0, 51, 102, char(153), char(204), char(255), 0, 0, char(255), 0, 0, 0, 0, 0,
+                                            0, 0);
+    const __m256i byThirtySix = _mm256_set1_epi16(1821), bySix = _mm256_set1_epi16(10923), six = _mm256_set1_epi16(6);
+    const __m256i lastCube = _mm256_set1_epi16(215), cube = _mm256_set1_epi16(216), greyStep = _mm256_set1_epi16(1673),
+                  greyHalf = _mm256_set1_epi16(141), alpha = _mm256_set1_epi16(0x0800), upper = _mm256_set1_epi16(short(0xff00));
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-        const __m256i q6 = _mm256_mulhi_epu16(v, sixth), q36 = _mm256_mulhi_epu16(q6, sixth);
-        __m256i r = _mm256_mullo_epi16(q36, step);
-        __m256i g = _mm256_mullo_epi16(_mm256_sub_epi16(q6, _mm256_mullo_epi16(q36, six)), step);
-        __m256i b = _mm256_mullo_epi16(_mm256_sub_epi16(v, _mm256_mullo_epi16(q6, six)), step);
-        // (x * 3361) >> 17 is x / 39 for x up to 39 * 255 + 19.
-        const __m256i k = _mm256_subs_epu16(v, cube);
-        const __m256i grey = _mm256_srli_epi16(
-            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(k, full), half), ninth), 1);
+        // Quadwords 0, 2, 1, 3: the in-lane unpacks below then give pixels in order.
+        const __m256i v = _mm256_permute4x64_epi64(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))), 0b11'01'10'00);
+        const __m256i r = _mm256_mulhi_epu16(v, byThirtySix);
+        const __m256i g = _mm256_mulhi_epu16(_mm256_mullo_epi16(v, byThirtySix), six);
+        const __m256i b = _mm256_mulhi_epu16(_mm256_mullo_epi16(v, bySix), six);
         const __m256i isGrey = _mm256_cmpgt_epi16(v, lastCube);
-        r = _mm256_blendv_epi8(r, grey, isGrey), g = _mm256_blendv_epi8(g, grey, isGrey), b = _mm256_blendv_epi8(b, grey, isGrey);
-        const __m256i gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b), ar = _mm256_or_si256(alpha, r);
-        // The unpacks work per half: pixels 0-3 and 8-11 below, 4-7 and 12-15 above.
-        const __m256i lo = _mm256_unpacklo_epi16(gb, ar), hi = _mm256_unpackhi_epi16(gb, ar);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+        const __m256i gb = _mm256_shuffle_epi8(levels, _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(g, 8), b), isGrey));
+        const __m256i ar = _mm256_shuffle_epi8(levels, _mm256_or_si256(r, alpha));
+        const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_subs_epu16(v, cube), greyStep), greyHalf);
+        const __m256i grey = _mm256_srli_epi16(t, 8);
+        const __m256i gbAll = _mm256_or_si256(gb, _mm256_or_si256(_mm256_and_si256(t, upper), grey));
+        const __m256i arAll = _mm256_or_si256(ar, grey);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_unpacklo_epi16(gbAll, arAll));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_unpackhi_epi16(gbAll, arAll));
     }
     return i;
 }

@@ -161,6 +161,34 @@ TEST(PresentTest, WritesOnlyInsideTheClipAndTheDestination)
     }
 }
 
+// Unscaled rows of any length from any column, in every format, convert pixel by pixel as the
+// surface reads its pixels: the vector steps' tails and unaligned starts and ends.
+TEST(PresentTest, RowsOfAnyLengthFromAnyColumnConvertEachPixel)
+{
+    for (PixelFormat f : kFormats) {
+        Frame frame(f, 83, 4, 9);
+        for (int x = 0; x < 83; ++x)  // every palette index at more than one column
+            frame.surface->SetPixel(x, 1, std::uint32_t(x * 3 + 1));
+        const QImage src = frame.surface->ToImage();
+        for (int left = 0; left < 18; ++left)
+            for (int width : {1, 7, 15, 16, 17, 31, 33, 48, 65}) {
+                SCOPED_TRACE(testing::Message() << int(f) << ": columns " << left << " + " << width);
+                const QRect to(5, 2, 83, 4), clip(to.x() + left, 0, width, 10);
+                QImage out(100, 8, QImage::Format_ARGB32);
+                out.fill(0x12345678u);
+                present::Draw(frame.Source(), DestOf(out), to, clip);
+                const QRect written = to & clip;
+                int wrong = 0;
+                for (int y = 0; y < out.height(); ++y)
+                    for (int x = 0; x < out.width(); ++x)
+                        wrong += out.pixel(x, y) != (written.contains(x, y)
+                                                         ? 0xff000000u | src.pixel(x - to.x(), y - to.y())
+                                                         : 0x12345678u);
+                ASSERT_EQ(wrong, 0);
+            }
+    }
+}
+
 // 32-bit pixels keep their X byte only where the destination ignores it; elsewhere they are
 // made opaque, so a window with an alpha channel never shows the frame see-through. Small and
 // window-sized frames (the latter copied past the caches), unscaled and scaled.
