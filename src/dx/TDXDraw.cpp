@@ -460,13 +460,11 @@ void TDXDraw::Flip()
     }
     // Full screen: only the frame changes from flip to flip, so its bars are painted when the
     // area is exposed or the frame moves, not filled again every frame (that fill pushed the next
-    // tick's scene out of the caches). Only where the window keeps one image from paint to paint
-    // (X11, offscreen): a Wayland window's buffers take turns, and a bar left out of one would
-    // show whatever that buffer held.
-    static const bool keepsItsImage =
-        QGuiApplication::platformName() == QLatin1String("xcb") || QGuiApplication::platformName() == QLatin1String("offscreen");
+    // tick's scene out of the caches). Wayland too: its window takes turns between buffers, but
+    // Qt brings the last one's content into the next before each paint, as any widget's partial
+    // repaint needs.
     const QRect to = FrameRect();
-    if (fullScreen_ && keepsItsImage && to == flipped_)
+    if (fullScreen_ && to == flipped_)
         update(to);
     else
         update();

@@ -25,6 +25,7 @@
 
 namespace {
 
+// The output's usual size: 4:3, which the demo's 4:3 modes fill.
 constexpr int kWidth = 800, kHeight = 600;
 // The desktop's colour where no window is: what a screenshot shows around a window.
 constexpr QRgb kBackground = 0xff2060a0;
@@ -45,7 +46,7 @@ QString Run(const QString& tool, const QStringList& args, const QProcessEnvironm
 // folder of its own (so parallel runs never meet), optionally with XWayland. Stopped with the object.
 class NestedWeston {
 public:
-    explicit NestedWeston(bool xwayland)
+    explicit NestedWeston(bool xwayland, QSize output = {kWidth, kHeight})
     {
         for (const char* tool : {"Xvfb", "weston", "xdotool", "import"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -58,7 +59,7 @@ public:
         }
         xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight)});
+                                             QStringLiteral("%1x%2x24").arg(output.width()).arg(output.height())});
         QByteArray number;
         while (!number.contains('\n') && xvfb_.waitForReadyRead(20000))
             number += xvfb_.readAllStandardOutput();
@@ -82,8 +83,8 @@ public:
         weston_.setProcessEnvironment(env);
         weston_.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args{QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"),
-                         QStringLiteral("--socket=morvath-test"), QStringLiteral("--width=%1").arg(kWidth),
-                         QStringLiteral("--height=%1").arg(kHeight), QStringLiteral("--config=") + ini.fileName()};
+                         QStringLiteral("--socket=morvath-test"), QStringLiteral("--width=%1").arg(output.width()),
+                         QStringLiteral("--height=%1").arg(output.height()), QStringLiteral("--config=") + ini.fileName()};
         if (xwayland)
             args << QStringLiteral("--xwayland");
         weston_.start(QStringLiteral("weston"), args);
@@ -149,6 +150,24 @@ public:
             Run(QStringLiteral("xdotool"), {"key", key}, host_);
     }
 
+    // Weston composes its whole output again from every client's current buffer, as when its
+    // window is uncovered (an exposure of it): so what a buffer holds outside the parts its client
+    // marked changed shows too, where otherwise weston would keep showing what it composed before.
+    void Recompose() const
+    {
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(host_.value(QStringLiteral("DISPLAY")).toLatin1().constData(), &screen);
+        if (!xcb_connection_has_error(c))
+            std::free(xcb_request_check(c, xcb_clear_area_checked(c, 1, xcb_window_t(window_.toULong()), 0, 0, 0, 0)));
+        xcb_disconnect(c);
+    }
+
+    // The pointer to the output's centre, so no cursor lies over its edges.
+    void PointerToCentre() const
+    {
+        Run(QStringLiteral("xdotool"), {"mousemove", "--window", window_, "--polar", "0", "0"}, host_);
+    }
+
     // What the compositor shows.
     QImage Shot() const
     {
@@ -206,7 +225,7 @@ bool DrawsWithoutInput(const NestedWeston& weston, Shown shown, QString* seen)
         const QImage shot = weston.Shot();
         const int background = BackgroundPixels(shot);
         // A full-screen window covers the whole output; a 648 x 556 window leaves desktop around it.
-        const bool asAsked = shown == Shown::FullScreen ? background == 0 : background > kWidth * 20;
+        const bool asAsked = shown == Shown::FullScreen ? background == 0 : background > shot.width() * 20;
         const bool changed = !last.isNull() && ChangedPixels(last, shot) > 20;
         inARow = asAsked && changed ? inARow + 1 : 0;
         *seen = QStringLiteral("shot %1: %2 desktop pixels, %3 changed").arg(i).arg(background).arg(last.isNull() ? -1 : ChangedPixels(last, shot));
@@ -265,9 +284,14 @@ void DismissInformation(const NestedWeston& weston, QProcess& program)
 
 class Program {
 public:
-    Program(const NestedWeston& weston, bool xwayland)
+    // With errorFile, the standard error goes there as it comes, however much is written.
+    Program(const NestedWeston& weston, bool xwayland, const QProcessEnvironment& extra = {}, const QString& errorFile = {})
     {
-        process.setProcessEnvironment(weston.ProgramEnvironment(xwayland));
+        QProcessEnvironment env = weston.ProgramEnvironment(xwayland);
+        env.insert(extra);
+        process.setProcessEnvironment(env);
+        if (!errorFile.isEmpty())
+            process.setStandardErrorFile(errorFile);
         process.setWorkingDirectory(QStringLiteral(MORVATH_ASSET_DIR));
         process.start(QStringLiteral(MORVATH_BINARY_DIR "/src/morvath/morvath"), {});
         process.waitForStarted();
@@ -289,7 +313,7 @@ public:
             QThread::msleep(150);
             const QImage shot = weston.Shot();
             // The main window and the dialog are up: about 648 x 556 + 289 x 164 of non-desktop pixels.
-            const int covered = kWidth * kHeight - BackgroundPixels(shot);
+            const int covered = shot.width() * shot.height() - BackgroundPixels(shot);
             if (covered > 648 * 556 && covered == lastCovered_)
                 return true;
             lastCovered_ = covered;
@@ -363,6 +387,88 @@ void RunTheProgram(bool xwayland)
     }
 }
 
+int NonBlackPixels(const QImage& shot, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (p[x] & 0xffffffu) != 0;
+    }
+    return n;
+}
+
+// Full screen in a mode narrower than the output: the dialog's 640 x 480 on 1280 x 720, a
+// 960 x 720 frame between two black bars. A flip repaints the frame alone and the bars are
+// painted when the area is shown, so every buffer the window takes turns with must hold them:
+// after many frames, the output composed again from the program's current buffer shows them
+// black each time, around a picture that moves. Natively the program's own requests are read
+// too (the Wayland library's log of them): its commits mark the frame alone as changed.
+void FullScreenBarsHold(bool xwayland)
+{
+    const QSize output(1280, 720);
+    NestedWeston weston(xwayland, output);
+    if (!weston.WhyNot().isEmpty())
+        GTEST_SKIP() << weston.WhyNot().toStdString();
+    const QSize fitted = QSize(640, 480).scaled(output, Qt::KeepAspectRatio);
+    const QRect frame(QPoint((output.width() - fitted.width()) / 2, (output.height() - fitted.height()) / 2), fitted);
+    const QRect leftBar(0, 0, frame.left(), output.height());
+    const QRect rightBar(QPoint(frame.right() + 1, 0), QPoint(output.width() - 1, output.height() - 1));
+    ASSERT_FALSE(leftBar.isEmpty());
+
+    // The library's log of the requests goes to a file: through a pipe the test does not read
+    // while it waits, it would stop the program once full.
+    QTemporaryDir logs;
+    const QString requestLog = xwayland ? QString() : logs.filePath(QStringLiteral("requests.log"));
+    QProcessEnvironment requests;
+    if (!xwayland)
+        requests.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    Program program(weston, xwayland, requests, requestLog);
+    ASSERT_TRUE(program.DialogShown(weston));
+    weston.Keys(kTickFullScreen);
+    weston.Keys({QStringLiteral("alt+o")});
+    QString seen;
+    ASSERT_TRUE(DrawsWithoutInput(weston, Shown::FullScreen, &seen)) << seen.toStdString();
+    weston.PointerToCentre();
+
+    constexpr int kRounds = 8;
+    QImage last;
+    int moved = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        QThread::msleep(250);
+        weston.Recompose();
+        QThread::msleep(150);
+        const QImage shot = weston.Shot();
+        ASSERT_EQ(shot.size(), output);
+        EXPECT_EQ(NonBlackPixels(shot, leftBar), 0) << "round " << round << ": the left bar is not black";
+        EXPECT_EQ(NonBlackPixels(shot, rightBar), 0) << "round " << round << ": the right bar is not black";
+        moved += !last.isNull() && ChangedPixels(last.copy(frame), shot.copy(frame)) > 20;
+        last = shot;
+    }
+    EXPECT_GE(moved, kRounds / 2) << "the frame between the bars hardly moved";
+
+    weston.Keys({QStringLiteral("alt+F4")});
+    DismissInformation(weston, program.process);
+    ASSERT_EQ(program.process.state(), QProcess::NotRunning);
+    EXPECT_EQ(program.process.exitCode(), 0);
+    if (xwayland)
+        return;
+    // The commits' damage: the whole output when the area is shown, then the frame alone.
+    static const QRegularExpression damage(QStringLiteral("damage_buffer\\((\\d+), (\\d+), (\\d+), (\\d+)\\)"));
+    int whole = 0, frameAlone = 0;
+    QFile logFile(requestLog);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromLocal8Bit(logFile.readAll());
+    for (auto m = damage.globalMatch(log); m.hasNext();) {
+        const auto d = m.next();
+        const QRect r(d.captured(1).toInt(), d.captured(2).toInt(), d.captured(3).toInt(), d.captured(4).toInt());
+        whole += r == QRect(QPoint(0, 0), output);
+        frameAlone += r == frame;
+    }
+    EXPECT_GT(frameAlone, 30) << "flips marked the whole output " << whole << " times, the frame alone " << frameAlone;
+    EXPECT_LE(whole * 10, frameAlone) << "flips marked the whole output " << whole << " times, the frame alone " << frameAlone;
+}
+
 } // namespace
 
 // A Wayland-only session: WAYLAND_DISPLAY and no DISPLAY, and Qt picks Wayland itself.
@@ -370,3 +476,7 @@ TEST(WaylandTest, NativeDialogWindowFullScreenClosingAndCancelling) { RunTheProg
 
 // An X11 program on XWayland, as a GNOME user without Qt's Wayland plugin runs it.
 TEST(WaylandTest, XWaylandDialogWindowFullScreenClosingAndCancelling) { RunTheProgram(true); }
+
+// Full screen between bars, natively and through XWayland.
+TEST(WaylandTest, NativeFullScreenBarsHoldWhileFlipsMarkTheFrameAlone) { FullScreenBarsHold(false); }
+TEST(WaylandTest, XWaylandFullScreenBarsHold) { FullScreenBarsHold(true); }
