@@ -1,6 +1,6 @@
 // Eight pixels packed and stored at once write what the one-pixel Pack and Store write, for every
-// format and dither, every column and row of the dither matrix, greys and colours, and only the
-// covered pixels.
+// format and dither, every column and row of the dither matrix, greys (exact and near) and
+// colours, and only the covered pixels.
 #include "retained/pixels/PixelWriter8.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,10 @@ void CheckFormat()
             if (round % 3 == 0) {  // near-greys, on both sides of the grey ramp's limit
                 auto near = [&] { return std::uint32_t(std::clamp(base + spread(rng), 0, 255)); };
                 l.r[k] = near(), l.g[k] = near(), l.b[k] = near();
+            } else if (round % 3 == 1 && round % 7 != 1) {  // exact greys, all eight (or all but one)
+                l.r[k] = l.g[k] = l.b[k] = std::uint32_t(base);
+                if (round % 5 == 1 && k == 7)
+                    l.b[k] = std::uint32_t(std::max(0, base - 1));
             } else {
                 l.r[k] = std::uint32_t(base), l.g[k] = std::uint32_t(channel(rng)), l.b[k] = std::uint32_t(channel(rng));
             }
@@ -76,6 +80,25 @@ TEST(PixelWriter8, EightLanesPackAndStoreAsOnePixelAtATime)
     CheckFormat<PixelFormat::R5G6B5, true>();
     CheckFormat<PixelFormat::Indexed8, false>();
     CheckFormat<PixelFormat::Indexed8, true>();
+}
+
+// GreyIndexEight's indices for the greys 0..255.
+MORVATH_TARGET_AVX2 void GreyIndices(std::uint32_t (&got)[256])
+{
+    for (int v = 0; v < 256; v += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(got + v),
+                            pixel::GreyIndexEight(_mm256_add_epi32(_mm256_set1_epi32(v), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))));
+}
+
+// Every exact grey takes, through the table's diagonal held in registers, the table's index.
+TEST(PixelWriter8, ExactGreysTakeTheTablesIndex)
+{
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::uint32_t got[256];
+    GreyIndices(got);
+    for (std::uint32_t v = 0; v < 256; ++v)
+        EXPECT_EQ(got[v], PaletteInverse()[PaletteInverseIndex(v, v, v)]) << "grey " << v;
 }
 
 } // namespace

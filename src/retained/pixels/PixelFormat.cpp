@@ -2,35 +2,20 @@
 
 #include "retained/pixels/PixelTraits.h"
 
-#include <limits>
-
 namespace {
 
 std::uint32_t RgbOf(Rgb8 c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
 
 } // namespace
 
-// Nearest palette index for every 5-bit-per-channel colour; each channel is widened to 8 bits
-// by repeating its top bits, as the 16-bit format unpacks.
+// Nearest palette index for every 5-bit-per-channel colour, widened as the 16-bit format unpacks.
 std::array<std::uint8_t, 32768> MakePaletteInverse()
 {
     std::array<std::uint8_t, 32768> index{};
     for (int r = 0; r < 32; ++r)
         for (int g = 0; g < 32; ++g)
-            for (int b = 0; b < 32; ++b) {
-                int cr = (r << 3) | (r >> 2), cg = (g << 3) | (g >> 2), cb = (b << 3) | (b >> 2);
-                int best = 0, bestDist = std::numeric_limits<int>::max();
-                for (int i = 0; i < 256; ++i) {
-                    const std::uint32_t c = kDisplayPalette[std::size_t(i)];
-                    int dr = int(c >> 16) - cr, dg = int((c >> 8) & 0xff) - cg, db = int(c & 0xff) - cb;
-                    int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-                    if (d < bestDist) {
-                        bestDist = d;
-                        best = i;
-                    }
-                }
-                index[std::size_t((r << 10) | (g << 5) | b)] = std::uint8_t(best);
-            }
+            for (int b = 0; b < 32; ++b)
+                index[std::size_t((r << 10) | (g << 5) | b)] = NearestPaletteEntry(WidenedFive(r), WidenedFive(g), WidenedFive(b));
     return index;
 }
 

@@ -61,6 +61,21 @@ constexpr std::array<std::uint32_t, 256> MakeDisplayPalette()
 }
 inline constexpr std::array<std::uint32_t, 256> kDisplayPalette = MakeDisplayPalette();
 
+// Index of the palette colour at the least weighted distance 3 dr^2 + 4 dg^2 + 2 db^2 from
+// (r, g, b), the first of equals.
+constexpr std::uint8_t NearestPaletteEntry(int r, int g, int b)
+{
+    int best = 0, bestDist = 0x7fffffff;
+    for (int i = 0; i < 256; ++i) {
+        const std::uint32_t c = kDisplayPalette[std::size_t(i)];
+        const int dr = int(c >> 16) - r, dg = int((c >> 8) & 0xff) - g, db = int(c & 0xff) - b;
+        const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (d < bestDist)
+            bestDist = d, best = i;
+    }
+    return std::uint8_t(best);
+}
+
 // The inverse of the palette: for every colour with 5 bits per channel, at
 // PaletteInverseIndex, the index of the nearest palette colour. Inline: 8-bit blends and text
 // look a colour up per pixel, and a call per pixel showed in their profiles.
@@ -74,6 +89,8 @@ constexpr std::uint32_t PaletteInverseIndex(std::uint32_t r, std::uint32_t g, st
 {
     return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
 }
+// A 5-bit channel widened to 8 bits by repeating its top bits, as the table's colours are.
+constexpr int WidenedFive(int v5) { return v5 << 3 | v5 >> 2; }
 // Index of the palette colour nearest to (r, g, b).
 inline std::uint8_t NearestPaletteIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {

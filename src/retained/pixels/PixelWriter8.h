@@ -96,6 +96,34 @@ MORVATH_AVX2_FN __m128i Narrow8(__m256i v)
         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, bytes), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
 }
 
+// The palette table's entries for the exact greys (v, v, v), by v >> 3, in two halves of 16.
+struct GreyDiagonal {
+    alignas(16) std::uint8_t low[16];
+    alignas(16) std::uint8_t high[16];
+};
+constexpr GreyDiagonal MakeGreyDiagonal()
+{
+    GreyDiagonal d{};
+    for (int v5 = 0; v5 < 32; ++v5) {
+        const int v = WidenedFive(v5);
+        (v5 < 16 ? d.low[v5] : d.high[v5 - 16]) = NearestPaletteEntry(v, v, v);
+    }
+    return d;
+}
+inline constexpr GreyDiagonal kGreyDiagonal = MakeGreyDiagonal();
+
+// The palette index of eight exact greys, channel v (0..255) in each lane: two byte shuffles of
+// the diagonal, the upper three bytes of each lane shuffled to zero.
+MORVATH_AVX2_FN __m256i GreyIndexEight(__m256i v)
+{
+    const __m256i five = _mm256_srli_epi32(v, 3);
+    const __m256i at = _mm256_or_si256(five, _mm256_set1_epi32(int(0x80808000u)));
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kGreyDiagonal.low)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kGreyDiagonal.high)));
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, at), _mm256_shuffle_epi8(high, at),
+                              _mm256_cmpgt_epi32(five, _mm256_set1_epi32(15)));
+}
+
 // Pack<F, Dither> of lanes of channels 0..255 for pixels x .. x + 7 of row y: raw values in
 // 32-bit lanes. The X8R8G8B8 and B8G8R8 values carry Pack's 0xff top byte.
 template <PixelFormat F, bool Dither>
@@ -116,7 +144,18 @@ MORVATH_AVX2_FN __m256i PackEight(__m256i r, __m256i g, __m256i b, int x, int y,
         }
         return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), b);
     } else {
+        // A grey surface under white light draws exact greys (r = g = b; the dither shifts them
+        // along the grey ramp and keeps them so): eight of them take their indices from the
+        // table's diagonal held in registers. Other colours: PaletteInverseIndex, then the
+        // table, eight byte loads. Those loads and their inserts, not the table's misses, are
+        // the cost (a table kept in L1 was no faster); a gather would read past the table, and
+        // was slower (about 30 cycles a gather where measured); the whole nearest-colour search
+        // computed in the lanes took three times the instructions.
+        const bool greys =
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(r, g), _mm256_cmpeq_epi32(g, b))) == -1;
         if constexpr (Dither) {
+            if (greys)
+                return GreyIndexEight(Shifted(r, DitherLanes(kDitherRows.grey, x, y)));
             // Near-greys shift along the grey ramp, other colours along the cube, then clamp.
             const __m256i hi = _mm256_max_epi32(r, _mm256_max_epi32(g, b)), lo = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
             const __m256i grey = _mm256_cmpgt_epi32(_mm256_set1_epi32(kNearGrey + 1), _mm256_sub_epi32(hi, lo));
@@ -125,9 +164,9 @@ MORVATH_AVX2_FN __m256i PackEight(__m256i r, __m256i g, __m256i b, int x, int y,
             r = Shifted(r, offset), g = Shifted(g, offset), b = Shifted(b, offset);
         } else {
             (void)x, (void)y;
+            if (greys)
+                return GreyIndexEight(r);
         }
-        // PaletteInverseIndex, then the table: eight byte loads. A gather would read past the
-        // table, and was slower (about 30 cycles a gather where measured).
         const __m256i index = _mm256_or_si256(
             _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10), _mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5)),
             _mm256_srli_epi32(b, 3));
