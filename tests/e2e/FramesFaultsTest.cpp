@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 
@@ -56,18 +61,48 @@ TEST(FramesFaults, EveryFailedWriteIsReportedAndFailsTheRun)
 #endif
 #endif
 
+// The sizes of the font caches' files a program may write (the system's, run as root, and the
+// user's).
+std::map<std::string, std::uintmax_t> FontCaches()
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::uintmax_t> files;
+    const char* home = std::getenv("HOME");
+    for (const fs::path& dir : {fs::path("/var/cache/fontconfig"), fs::path(home ? home : "/nonexistent") / ".cache/fontconfig"}) {
+        std::error_code e;
+        for (const fs::directory_entry& f : fs::directory_iterator(dir, e)) {
+            std::error_code fe;
+            files[f.path().string()] = f.file_size(fe);
+        }
+    }
+    return files;
+}
+
 // Under a small address space the demo's display cannot be made ("std::bad_alloc." in its error
 // box); the runner's own bookkeeping must not fail after it. Where exactly memory runs out
 // depends on the machine and the run, so the limit sweeps the range where it does: at every one
 // the runner ends by itself (a report of its own, "out of memory", at worst), never by abort.
+// Short of memory, the font library fails to read its caches, scans the fonts again, fails that
+// too and writes the empty result into the first cache folder it may write: run as root, the
+// system's, and every program's text turns into boxes. So the limited runs get a cache folder of
+// their own.
 TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
 {
 #ifdef MORVATH_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "morvath-fonts-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const fs::path config = fs::path(dir) / "fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                             "<fontconfig>\n  <cachedir>" << (fs::path(dir) / "cache").string() << "</cachedir>\n"
+                             "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+    const std::map<std::string, std::uintmax_t> caches = FontCaches();
     int demoShort = 0;
     for (int kb = 84000; kb <= 140000; kb += 4000) {
-        const Outcome o = Frames("--ticks 3", "ulimit -v " + std::to_string(kb) + "; exec ");
+        const Outcome o = Frames("--ticks 3", "FONTCONFIG_FILE=" + config.string() + "; export FONTCONFIG_FILE; ulimit -v " +
+                                                  std::to_string(kb) + "; exec ");
         if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
             continue;  // too little to load the libraries at all
         // A shell reports a signal's end as 128 + the signal.
@@ -76,6 +111,15 @@ TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
         demoShort += o.output.find("std::bad_alloc.") != std::string::npos;
     }
     EXPECT_GT(demoShort, 0) << "no limit left the demo short of memory";
+    // Another program may bring a cache up to date meanwhile; none may lose its fonts.
+    const std::map<std::string, std::uintmax_t> after = FontCaches();
+    for (const auto& [file, size] : caches) {
+        const auto now = after.find(file);
+        EXPECT_TRUE(now != after.end() && now->second >= size)
+            << file << ": " << size << " bytes before, " << (now == after.end() ? 0 : now->second) << " after";
+    }
+    std::error_code e;
+    fs::remove_all(dir, e);
 }
 
 }  // namespace
