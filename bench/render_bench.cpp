@@ -6,9 +6,12 @@
 // rows are padded as a display surface's are (PaddedPitch); format=8|16|24|32 (repeatable, or
 // format=all) picks its pixel formats, dithered as the demo's device draws, 32 bits by default.
 // Several formats are drawn in turn, one frame each, so the machine's changes of speed reach
-// them alike and their ratios hold. Presentation is left out.
+// them alike and their ratios hold. textured=nearest|linear wraps a texture of random texels
+// (texture=WxH, 64 x 64 by default) once around the body and the planet, sampled so. Presentation
+// is left out.
 //
 //   render_bench [frames] [WIDTHxHEIGHT ...] [format=8|16|24|32|all ...] [threads=N] [untiled|tiled]
+//                [textured=nearest|linear] [texture=WxH]
 #include "retained/D3DRM.h"
 #include "retained/raster/Rasterizer.h"
 
@@ -77,6 +80,28 @@ std::size_t Triangles(const MeshData& d)
     return n;
 }
 
+// Texture coordinates for an Ellipsoid: the texture once around it, top to bottom.
+void WrapTexture(MeshData& d, int segments, int rings, int w, int h)
+{
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j)
+            d.texcoords.push_back({float(j) / float(segments), float(i) / float(rings)});
+    Lcg rng;
+    auto t = std::make_shared<Texture>();
+    t->width = w, t->height = h;
+    for (int k = 0; k < w * h; ++k)
+        t->texels.push_back(0xff000000u | std::uint32_t(rng.Next() * 16777215.0f));
+    d.textures.push_back(t);
+    for (MeshFace& f : d.faces)
+        f.texture = 0;
+}
+
+// What the body and the planet are drawn with: no texture, or one sampled so.
+struct Texturing {
+    TextureFilter filter = TextureFilter::None;
+    int w = 64, h = 64;
+};
+
 struct BenchScene {
     IDirect3DRM d3drm;
     Ref<IDirect3DRMFrame> scene, camera, body;
@@ -103,7 +128,7 @@ struct BenchScene {
         return m;
     }
 
-    BenchScene(int width, int height, PixelFormat format, bool print, const RasterOptions& raster)
+    BenchScene(int width, int height, PixelFormat format, bool print, const RasterOptions& raster, Texturing tex)
     {
         d3drm.CreateFrame(nullptr, scene);
         d3drm.CreateFrame(scene.get(), camera);
@@ -118,12 +143,16 @@ struct BenchScene {
             v = Normalized(v) * 20.0f;
             Frame(shell.get(), v)->AddVisual(star);
         }
-        const MeshData planetData = Ellipsoid(40, 26, 5, 4.4f, 5, 0xff828282);
+        MeshData planetData = Ellipsoid(40, 26, 5, 4.4f, 5, 0xff828282);
+        if (tex.filter != TextureFilter::None)
+            WrapTexture(planetData, 40, 26, tex.w, tex.h);
         // Just past the right edge at 20 units: the view reaches x = 10 there.
         Frame(shell.get(), {16.5f, 0, 20})->AddVisual(Mesh(planetData, D3DRMRENDER_GOURAUD));
 
         // The body: 200 x 130 pixels at 640 x 494 means 25 x 16 units at 80 units away.
-        const MeshData bodyData = Ellipsoid(64, 33, 12.5f, 8.1f, 12.5f, 0xff828282);
+        MeshData bodyData = Ellipsoid(64, 33, 12.5f, 8.1f, 12.5f, 0xff828282);
+        if (tex.filter != TextureFilter::None)
+            WrapTexture(bodyData, 64, 33, tex.w, tex.h);
         body = Frame(scene.get(), {0, 0, 80});
         body->AddVisual(Mesh(bodyData, D3DRMRENDER_GOURAUD));
         body->SetRotation(scene.get(), 0, 1, 0, 0.005f);
@@ -154,11 +183,15 @@ struct BenchScene {
         options.pipeline.raster = raster;
         d3drm.CreateDevice(t, options, device);
         device->SetQuality(D3DRMRENDER_GOURAUD);
+        device->SetTextureQuality(tex.filter == TextureFilter::Linear ? D3DRMTEXTURE_LINEAR : D3DRMTEXTURE_NEAREST);
         d3drm.CreateViewport(device, camera, 0, 0, width, height, viewport);
         viewport->SetBack(5000);
         if (print)
-            std::printf("scene: body %zu, planet %zu, rock %zu x 41, star %zu x 400 triangles\n", Triangles(bodyData),
-                        Triangles(planetData), Triangles(rockData), Triangles(star->Data()));
+            std::printf("scene: body %zu, planet %zu, rock %zu x 41, star %zu x 400 triangles%s\n", Triangles(bodyData),
+                        Triangles(planetData), Triangles(rockData), Triangles(star->Data()),
+                        tex.filter == TextureFilter::None ? ""
+                        : tex.filter == TextureFilter::Linear ? "; body and planet textured, linear"
+                                                              : "; body and planet textured, nearest");
     }
 };
 
@@ -183,6 +216,7 @@ int main(int argc, char** argv)
     int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     std::vector<std::pair<int, int>> sizes;
     RasterOptions raster;
+    Texturing tex;
     std::vector<PixelFormat> formats;
     auto add = [&](PixelFormat f) {
         if (std::find(formats.begin(), formats.end(), f) == formats.end())
@@ -197,6 +231,12 @@ int main(int argc, char** argv)
             add(n == 8 ? PixelFormat::Indexed8 : n == 16 ? PixelFormat::R5G6B5 : n == 24 ? PixelFormat::B8G8R8 : PixelFormat::X8R8G8B8);
         else if (std::sscanf(argv[i], "threads=%d", &n) == 1 && n >= 0)
             raster.threads = n;
+        else if (std::string_view(argv[i]) == "textured=nearest")
+            tex.filter = TextureFilter::Nearest;
+        else if (std::string_view(argv[i]) == "textured=linear")
+            tex.filter = TextureFilter::Linear;
+        else if (std::sscanf(argv[i], "texture=%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 4096 && h <= 4096)
+            tex.w = w, tex.h = h;
         else if (std::string_view(argv[i]) == "untiled")
             raster.tiling = Tiling::Off;
         else if (std::string_view(argv[i]) == "tiled")
@@ -223,7 +263,7 @@ int main(int argc, char** argv)
         };
         std::vector<Run> runs;
         for (PixelFormat f : formats) {
-            runs.push_back({std::make_unique<BenchScene>(w, h, f, first, raster), {}, {}, {}, 0});
+            runs.push_back({std::make_unique<BenchScene>(w, h, f, first, raster, tex), {}, {}, {}, 0});
             first = false;
         }
         for (int i = 0; i < frames + 50; ++i)
