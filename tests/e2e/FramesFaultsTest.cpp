@@ -100,7 +100,8 @@ TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
                              "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
     const std::map<std::string, std::uintmax_t> caches = FontCaches();
     int demoShort = 0;
-    for (int kb = 84000; kb <= 140000; kb += 4000) {
+    // Steps of 1000 KB: the toolkit's own start-up gives up within bands narrower than 4000.
+    for (int kb = 84000; kb <= 140000; kb += 1000) {
         const Outcome o = Frames("--ticks 3", "FONTCONFIG_FILE=" + config.string() + "; export FONTCONFIG_FILE; ulimit -v " +
                                                   std::to_string(kb) + "; exec ");
         if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)

@@ -332,6 +332,12 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
+    // The toolkit gives up (no platform plugin could be loaded, as when memory is short): the
+    // runner ends with its own report, not with the abort that would follow.
+    if (type == QtFatalMsg) {
+        std::fputs("morvath-frames: the toolkit could not go on\n", stderr);
+        std::_Exit(3);
+    }
 }
 
 namespace {
@@ -406,6 +412,12 @@ int Run(int argc, char** argv)
     Application().MessageBoxHook = [](const QString& caption, const QString& text, TMsgIcon) {
         std::printf("message: %s | %s\n", qPrintable(OneLine(caption)), qPrintable(OneLine(text)));
         std::fflush(stdout);
+        // Out of memory the runner has nothing left to do but say so: going on through the
+        // toolkit's teardown, which allocates, ends in an abort inside the libraries.
+        if (text.contains(QLatin1String("std::bad_alloc"))) {
+            std::fputs("morvath-frames: out of memory\n", stderr);
+            std::_Exit(3);
+        }
     };
 
     std::optional<TVirtualJoystick> stick;
