@@ -109,13 +109,15 @@ TEST(RenderTilesTest, ScenesDrawTheSameWithEveryThreadCount)
 // on a tile.
 class Target {
 public:
-    Target(PixelFormat format, int w, int h, const RasterOptions& options, bool dither = true)
+    Target(PixelFormat format, int w, int h, const RasterOptions& options, bool dither = true,
+           TextureFilter filter = TextureFilter::Nearest, bool depth = true)
         : pixels_(std::size_t(w * h * BytesPerPixel(format)), std::byte{0x33}), depth_(std::size_t(w * h), 0x01000000u),
           raster_(options)
     {
         t_.target = {pixels_.data(), w, h, w * BytesPerPixel(format), format};
         t_.scissor = {3, 2, w - 1, h};
-        t_.depth = depth_.data();
+        t_.depth = depth ? depth_.data() : nullptr;
+        t_.filter = filter;
         t_.depthTag = 1u << 24;
         t_.depthScale = 1 << 22;
         t_.depthOffset = 64;
@@ -216,6 +218,87 @@ TEST(RenderTilesTest, BordersDegenerateAndHugeTrianglesDrawTheSame)
                     EXPECT_TRUE(draw(way.Options(), wide) == expected)
                         << "format " << int(f) << ", dither " << dither << (wide ? ", batched, " : ", ") << way.Name();
         }
+}
+
+// A texture of random texels (alpha too) w x h.
+std::shared_ptr<Texture> RandomTexture(int w, int h, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto t = std::make_shared<Texture>();
+    t->width = w, t->height = h;
+    for (int i = 0; i < w * h; ++i)
+        t->texels.push_back(std::uint32_t(rng()));
+    return t;
+}
+
+// Textured triangles of every size, from a pixel to many times the target (drawn first: without a
+// depth buffer each hides what came before), at random places (so runs start and end at every
+// column phase and cross the clip's edges), with coordinates that wrap many times, run negative,
+// or grow past the sampler's pins, lights above full (whose products wrap) and corners at every
+// depth; Gouraud and flat, several textures of both kinds.
+void DrawTextured(Rasterizer& r, std::uint32_t seed, const std::vector<std::shared_ptr<Texture>>& textures)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    const float spans[] = {1, 4, 1000, 0.01f, 3e7f};  // texture repeats across a triangle
+    for (int i = 0; i < 300; ++i) {
+        const float span = spans[i % 5], base = i % 3 == 0 ? -50 * u(rng) : u(rng);
+        auto corner = [&](double x, double y) {
+            const float light = i % 11 == 0 ? 2.5f : 1.0f;
+            RasterVertex v = Corner(x, y, i % 13 == 0 ? 1e-6f : 0.02f + 0.9f * u(rng), light * u(rng), light * u(rng),
+                                    light * u(rng));
+            v.u = base + span * u(rng), v.v = base + span * u(rng);
+            return v;
+        };
+        RasterMaterial m;
+        m.texture = textures[std::size_t(i) % textures.size()].get();
+        m.gouraud = i % 2 == 0;
+        m.r = 1.2f * u(rng), m.g = 1.2f * u(rng), m.b = u(rng);
+        const int kind = i < 12 ? 3 : i % 3;  // the huge ones first, under the rest
+        const double s = kind == 0 ? 0.5 + 3 * u(rng) : kind == 1 ? 4 + 20 * u(rng) : kind == 2 ? 30 + 90 * u(rng) : 3000;
+        const double x = kind == 3 ? -1000 : 250 * u(rng), y = kind == 3 ? -1500 : 190 * u(rng);
+        r.Triangle(corner(x, y), corner(x + s, y + s * u(rng)), corner(x + s * u(rng), y + s), m);
+    }
+}
+
+// Every format, dither on and off, both filters, depth buffer or none: textured triangles drawn
+// eight pixels at a time, untiled and in tiles, and one pixel at a time in tiles (whose runs
+// start at the tiles' edges), are what the one-pixel shader draws untiled.
+TEST(RenderTilesTest, TexturedTrianglesDrawTheSame)
+{
+    // Powers of two and not; 49 wide, as 49 times 1/49 (in double) falls short of 1, so wrapping
+    // a multiple of 49 takes the quotient's correction.
+    const std::vector<std::shared_ptr<Texture>> textures = {
+        RandomTexture(8, 4, 1), RandomTexture(5, 3, 2), RandomTexture(1, 1, 3), RandomTexture(64, 64, 4),
+        RandomTexture(49, 300, 5), RandomTexture(1, 7, 6)};
+    const PixelFormat formats[] = {PixelFormat::X8R8G8B8, PixelFormat::R5G6B5, PixelFormat::B8G8R8,
+                                   PixelFormat::Indexed8};
+    const Way ways[] = {{1, 64}, {3, 7}, {8, 16}};
+    for (PixelFormat f : formats)
+        for (bool dither : {true, false})
+            for (TextureFilter filter : {TextureFilter::Nearest, TextureFilter::Linear})
+                for (bool depth : {true, false}) {
+                    if (dither && (f == PixelFormat::X8R8G8B8 || f == PixelFormat::B8G8R8))
+                        continue;  // they do not dither
+                    auto draw = [&](RasterOptions o, bool wide) {
+                        o.wideVectors = wide;
+                        Target t(f, 64 * 4 - 5, 64 * 3 - 2, o, dither, filter, depth);
+                        EXPECT_TRUE(t.Begin());
+                        DrawTextured(t.Raster(), 7, textures);
+                        return t.Drawn();
+                    };
+                    const std::string name = "format " + std::to_string(int(f)) + ", dither " + std::to_string(dither) +
+                                             (filter == TextureFilter::Linear ? ", linear" : ", nearest") +
+                                             (depth ? ", depth" : "");
+                    RasterOptions off;
+                    off.tiling = Tiling::Off;
+                    const Picture expected = draw(off, false);
+                    EXPECT_NE(expected.pixels, std::vector<std::byte>(expected.pixels.size(), std::byte{0x33})) << name;
+                    EXPECT_TRUE(draw(off, true) == expected) << name << ", eight at a time";
+                    for (const Way& way : ways)
+                        EXPECT_TRUE(draw(way.Options(), true) == expected) << name << ", eight at a time, " << way.Name();
+                    EXPECT_TRUE(draw(Way{3, 7}.Options(), false) == expected) << name << ", one pixel at a time, tiled";
+                }
 }
 
 // One rasterizer, its workers running, bound to targets of other sizes one after another (the

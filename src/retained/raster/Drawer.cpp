@@ -130,9 +130,7 @@ public:
         const std::uint8_t* const palette = palette_;
         std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
         std::uint32_t d = rowD_ + i * dd, r = rowR_ + i * dr, g = rowG_ + i * dg, b = rowB_ + i * db;
-        const float fi = float(i);
-        float u = rowU_ + fi * du, v = rowV_ + fi * dv, w = rowW_ + fi * dw;
-        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db, u += du, v += dv, w += dw) {
+        for (int x = xBegin; x < xEnd; ++x, d += dd, r += dr, g += dg, b += db) {
             if constexpr (Depth) {
                 const std::uint32_t key = tag | (d >> 8);
                 if (key <= zrow[x])
@@ -148,6 +146,10 @@ public:
                 else
                     pr = fr, pg = fg, pb = fb;
                 if constexpr (kTextured) {
+                    // Each pixel's coordinates from its own column, not stepped along the run: a
+                    // run cut at a tile's edge then gives every pixel the same texel.
+                    const float fx = float(std::uint32_t(x - x0_));
+                    const float u = rowU_ + fx * du, v = rowV_ + fx * dv, w = rowW_ + fx * dw;
                     const float z = 1.0f / w;
                     const std::uint32_t texel = Sample<T>(tex, u * z, v * z);
                     pr = (((texel >> 16) & 0xffu) * pr) >> 8;
@@ -173,8 +175,8 @@ private:
 using TriangleFn = void (*)(const RasterTarget&, const std::uint8_t*, const RasterVertex&, const RasterVertex&,
                             const RasterVertex&, const RasterMaterial&);
 
-// Wide: untextured triangles below 32 bits go eight pixels at a time (only where the CPU has
-// AVX2: the wide table is used then).
+// Wide: untextured triangles below 32 bits and textured ones of every format go eight pixels at
+// a time (only where the CPU has AVX2: the wide table is used then).
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T, bool Wide>
 void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const RasterVertex& v0, const RasterVertex& v1,
                   const RasterVertex& v2, const RasterMaterial& m)
@@ -188,6 +190,10 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
             return;
     } else if constexpr (Wide && T == TextureFilter::None) {
         if (DrawRuns8<F, Dither, Depth, Gouraud>(t, palette, e, TriangleValues<Depth, Gouraud, false>(t, e, v0, v1, v2, m)))
+            return;
+    } else if constexpr (Wide) {
+        if (DrawTexturedRuns8<F, Dither, Depth, Gouraud, T>(t, palette, e, TriangleValues<Depth, Gouraud, true>(t, e, v0, v1, v2, m),
+                                                            *m.texture))
             return;
     }
     TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);

@@ -561,6 +561,232 @@ template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
     Traverse(e, shader);
 }
 
+// The texture as TexturedEight samples it, and whether it can: texel indices must fit in 32-bit
+// lanes.
+struct TexelSource {
+    const std::uint32_t* texels = nullptr;
+    int w = 1, h = 1;
+    float fw = 1, fh = 1;
+    bool pow2 = false;
+    int shift = 0;  // log2 of the width, for a power-of-two texture
+
+    static bool Fits(const Texture& t)
+    {
+        return t.width > 0 && t.height > 0 && std::int64_t(t.width) * t.height <= std::int64_t(1) << 30 &&
+               t.texels.size() >= std::size_t(t.width) * std::size_t(t.height);
+    }
+    explicit TexelSource(const Texture& t)
+        : texels(t.texels.data()), w(t.width), h(t.height), fw(float(t.width)), fh(float(t.height)),
+          pow2((w & (w - 1)) == 0 && (h & (h - 1)) == 0), shift(std::countr_zero(unsigned(t.width)))
+    {
+    }
+    // Columns and rows into the texture, as TextureView wraps them.
+    MORVATH_AVX2_FN __m256i WrapX(__m256i c) const;
+    MORVATH_AVX2_FN __m256i WrapY(__m256i c) const;
+    // The index of the first texel of each lane's row.
+    MORVATH_AVX2_FN __m256i RowOf(__m256i y) const
+    {
+        return pow2 ? _mm256_slli_epi32(y, shift) : _mm256_mullo_epi32(y, _mm256_set1_epi32(w));
+    }
+};
+
+// The one-pixel shader's FloorToInt on eight lanes: NaN and values below -1e9 to -1e9, values
+// above 1e9 to 1e9 (max takes its second operand where the first is NaN), then the floor,
+// exact at that size.
+MORVATH_AVX2_FN __m256i FloorToInt8(__m256 v)
+{
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1e9f)), _mm256_set1_ps(1e9f));
+    return _mm256_cvttps_epi32(_mm256_floor_ps(v));
+}
+
+// Weight256 on eight lanes: NaN and negatives to 0, 256 and above to 256.
+MORVATH_AVX2_FN __m256i Weight256x8(__m256 fraction)
+{
+    const __m256 w = _mm256_mul_ps(fraction, _mm256_set1_ps(256.0f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(w, _mm256_setzero_ps()), _mm256_set1_ps(256.0f)));
+}
+
+// i modulo n into 0 .. n - 1 for |i| up to 2^31, n > 0 (the wrap of a texture that is not a
+// power of two): the quotient from a product in double, off by at most one, then set right.
+MORVATH_AVX2_FN __m128i Modulo4(__m128i i, __m256d n, __m256d inverse)
+{
+    const __m256d v = _mm256_cvtepi32_pd(i);
+    __m256d r = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(v, inverse)), n));
+    r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), n));
+    r = _mm256_sub_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, n, _CMP_GE_OQ), n));
+    return _mm256_cvttpd_epi32(r);
+}
+MORVATH_AVX2_FN __m256i Modulo8(__m256i i, __m256d n, __m256d inverse)
+{
+    return _mm256_setr_m128i(Modulo4(_mm256_castsi256_si128(i), n, inverse),
+                             Modulo4(_mm256_extracti128_si256(i, 1), n, inverse));
+}
+
+MORVATH_AVX2_FN __m256i TexelSource::WrapX(__m256i c) const
+{
+    return pow2 ? _mm256_and_si256(c, _mm256_set1_epi32(w - 1))
+                : Modulo8(c, _mm256_set1_pd(double(w)), _mm256_set1_pd(1.0 / double(w)));
+}
+MORVATH_AVX2_FN __m256i TexelSource::WrapY(__m256i c) const
+{
+    return pow2 ? _mm256_and_si256(c, _mm256_set1_epi32(h - 1))
+                : Modulo8(c, _mm256_set1_pd(double(h)), _mm256_set1_pd(1.0 / double(h)));
+}
+
+// Eight texels by index.
+MORVATH_AVX2_FN __m256i Fetch8(const std::uint32_t* texels, __m256i index)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), index, 4);
+}
+
+// Blend of TriangleShader's bilinear sample on the halves of eight texels: `lo` holds each
+// texel's blue and red (bytes 0 and 2) in 16-bit lanes, `hi` its green and alpha. The sums stay
+// below 2^16 (255 * 256), so the 16-bit products give Blend's very bytes.
+MORVATH_AVX2_FN __m256i BlendHalves(__m256i a, __m256i b, __m256i w, __m256i rest)
+{
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, rest), _mm256_mullo_epi16(b, w)), 8);
+}
+
+// Bytes 1 and 3 of each lane (a texel's green and alpha) in 16-bit lanes.
+MORVATH_AVX2_FN __m256i OddBytes(__m256i v) { return _mm256_srli_epi16(v, 8); }
+
+// Textured triangles of every format: each row's run eight pixels at a time with
+// TriangleShader's values: its floating-point coordinates from each pixel's column, the same
+// divide, floor, wrap and sample, the light's modulation, the pack and the store.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+class TexturedEight {
+public:
+    MORVATH_AVX2_FN TexturedEight(const RasterTarget& target, const std::uint8_t* palette, const Edges& e,
+                                  const TriangleValues<Depth, Gouraud, true>& values, const Texture& texture)
+        : t_(target), palette_(palette), x0_(e.ox), a_(values), tex_(texture)
+    {
+        const int j = e.y0 - e.oy;
+        rowD_ = RowStart(a_.depth, j), rowR_ = RowStart(a_.r, j), rowG_ = RowStart(a_.g, j), rowB_ = RowStart(a_.b, j);
+        rowU_ = RowStart(a_.u, j), rowV_ = RowStart(a_.v, j), rowW_ = RowStart(a_.w, j);
+    }
+
+    MORVATH_AVX2_FN void NextRow()
+    {
+        rowD_ += a_.depth.dy, rowR_ += a_.r.dy, rowG_ += a_.g.dy, rowB_ += a_.b.dy;
+        rowU_ += a_.u.dy, rowV_ += a_.v.dy, rowW_ += a_.w.dy;
+    }
+
+    MORVATH_AVX2_FN void Span(int y, int xBegin, int xEnd) const
+    {
+        std::byte* const row = t_.target.Row(y);
+        std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
+        const auto i = std::uint32_t(xBegin - x0_);
+        __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
+        if constexpr (Depth)
+            vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
+        if constexpr (Gouraud) {
+            vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
+            vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
+            vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
+        }
+        // The coordinates from each pixel's column in the box, as the one-pixel shader takes them.
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag);
+        __m256i column = _mm256_add_epi32(Splat8(i), lane);
+        const __m256 ru = _mm256_set1_ps(rowU_), rv = _mm256_set1_ps(rowV_), rw = _mm256_set1_ps(rowW_);
+        const __m256 du = _mm256_set1_ps(a_.u.dx), dv = _mm256_set1_ps(a_.v.dx), dw = _mm256_set1_ps(a_.w.dx);
+        // The light for the texel's blue and red halves (16-bit lanes) and for its green.
+        const __m256i flatRB = Splat8(a_.flatR << 16 | a_.flatB), flatG = Splat8(a_.flatG);
+        const __m256 fw = _mm256_set1_ps(tex_.fw), fh = _mm256_set1_ps(tex_.fh);
+        const __m256i low = Splat8(0x00ff00ffu), byte = Splat8(0xffu);
+        for (int x = xBegin; x < xEnd; x += 8) {
+            const __m256 fx = _mm256_cvtepi32_ps(column);
+            column = _mm256_add_epi32(column, Splat8(8));
+            // Groups inside the clip are read and written back whole; one reaching past it (past
+            // the row's end, or into another thread's tile) touches its covered pixels only.
+            const bool whole = x + 8 <= t_.clip.x1;
+            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(xEnd - x), lane);
+            if constexpr (Depth) {
+                auto* zv = reinterpret_cast<__m256i*>(zrow + x);
+                const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(reinterpret_cast<int*>(zrow + x), mask);
+                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+                if (whole)
+                    _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(zrow + x), mask, key);
+                vd = _mm256_add_epi32(vd, sd);
+            }
+            if (!_mm256_testz_si256(mask, mask)) {
+                const __m256 u = _mm256_add_ps(ru, _mm256_mul_ps(fx, du)), v = _mm256_add_ps(rv, _mm256_mul_ps(fx, dv));
+                const __m256 z = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(rw, _mm256_mul_ps(fx, dw)));
+                const __m256 su = _mm256_mul_ps(u, z), sv = _mm256_mul_ps(v, z);
+                __m256i lo, hi;  // the texel's blue and red, and its green, in 16-bit lanes
+                if constexpr (T == TextureFilter::Nearest) {
+                    const __m256i tx = tex_.WrapX(FloorToInt8(_mm256_mul_ps(su, fw)));
+                    const __m256i ty = tex_.WrapY(FloorToInt8(_mm256_mul_ps(sv, fh)));
+                    const __m256i texel = Fetch8(tex_.texels, _mm256_add_epi32(tex_.RowOf(ty), tx));
+                    lo = _mm256_and_si256(texel, low), hi = _mm256_and_si256(_mm256_srli_epi32(texel, 8), byte);
+                } else {
+                    const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(su, fw), _mm256_set1_ps(0.5f));
+                    const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(sv, fh), _mm256_set1_ps(0.5f));
+                    const __m256i iu = FloorToInt8(fu), iv = FloorToInt8(fv);
+                    const __m256i wx = Weight256x8(_mm256_sub_ps(fu, _mm256_cvtepi32_ps(iu)));
+                    const __m256i wy = Weight256x8(_mm256_sub_ps(fv, _mm256_cvtepi32_ps(iv)));
+                    // The neighbours: column and row + 1, wrapped.
+                    const __m256i x0 = tex_.WrapX(iu), y0 = tex_.WrapY(iv);
+                    __m256i x1 = _mm256_add_epi32(x0, Splat8(1)), y1 = _mm256_add_epi32(y0, Splat8(1));
+                    x1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(x1, Splat8(std::uint32_t(tex_.w))), x1);
+                    y1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(y1, Splat8(std::uint32_t(tex_.h))), y1);
+                    const __m256i r0 = tex_.RowOf(y0), r1 = tex_.RowOf(y1);
+                    const __m256i t00 = Fetch8(tex_.texels, _mm256_add_epi32(r0, x0));
+                    const __m256i t10 = Fetch8(tex_.texels, _mm256_add_epi32(r0, x1));
+                    const __m256i t01 = Fetch8(tex_.texels, _mm256_add_epi32(r1, x0));
+                    const __m256i t11 = Fetch8(tex_.texels, _mm256_add_epi32(r1, x1));
+                    // Weights in both 16-bit halves of a lane.
+                    const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+                    const __m256i wy2 = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+                    const __m256i all = Splat8(0x01000100u);
+                    const __m256i rx = _mm256_sub_epi16(all, wx2), ry = _mm256_sub_epi16(all, wy2);
+                    const __m256i topLo = BlendHalves(_mm256_and_si256(t00, low), _mm256_and_si256(t10, low), wx2, rx);
+                    const __m256i botLo = BlendHalves(_mm256_and_si256(t01, low), _mm256_and_si256(t11, low), wx2, rx);
+                    const __m256i topHi = BlendHalves(OddBytes(t00), OddBytes(t10), wx2, rx);
+                    const __m256i botHi = BlendHalves(OddBytes(t01), OddBytes(t11), wx2, rx);
+                    lo = BlendHalves(topLo, botLo, wy2, ry);
+                    hi = _mm256_and_si256(BlendHalves(topHi, botHi, wy2, ry), byte);
+                }
+                // (texel * light) >> 8, of which the one-pixel shader keeps the low byte: the
+                // low 16 bits of the product hold it.
+                __m256i lightRB = flatRB, lightG = flatG;
+                if constexpr (Gouraud) {
+                    lightRB = _mm256_or_si256(_mm256_and_si256(vr, Splat8(0xffff0000u)), _mm256_srli_epi32(vb, 16));
+                    lightG = _mm256_srli_epi32(vg, 16);
+                }
+                const __m256i rb = _mm256_srli_epi16(_mm256_mullo_epi16(lo, lightRB), 8);
+                const __m256i g = _mm256_srli_epi16(_mm256_mullo_epi16(hi, lightG), 8);
+                const __m256i r = _mm256_srli_epi32(rb, 16), b = _mm256_and_si256(rb, byte);
+                pixel::StoreEight<F>(row, x, pixel::PackEight<F, Dither>(r, g, b, x, y, palette_), mask, whole);
+            }
+            if constexpr (Gouraud)
+                vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg), vb = _mm256_add_epi32(vb, sb);
+        }
+        (void)sr, (void)sg, (void)sb, (void)sd;
+    }
+
+private:
+    const RasterTarget& t_;
+    const std::uint8_t* palette_;
+    int x0_;
+    TriangleValues<Depth, Gouraud, true> a_;
+    TexelSource tex_;
+    std::uint32_t rowD_, rowR_, rowG_, rowB_;
+    float rowU_, rowV_, rowW_;
+};
+
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+[[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawTexturedRunsAvx2(const RasterTarget& t, const std::uint8_t* palette,
+                                                               const Edges& e,
+                                                               const TriangleValues<Depth, Gouraud, true>& values,
+                                                               const Texture& texture)
+{
+    TexturedEight<F, Dither, Depth, Gouraud, T> shader(t, palette, e, values, texture);
+    Traverse(e, shader);
+}
+
 // Flattened: the set-up helpers shared with the scalar code are inlined here with their lanes.
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 [[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawBatchAvx2(const RasterTarget& t, const SmallBatch& q, LargeTriangleFn large,
@@ -649,6 +875,21 @@ bool DrawRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& 
 #endif
 }
 
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+bool DrawTexturedRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
+                       const TriangleValues<Depth, Gouraud, true>& values, const Texture& texture)
+{
+#if MORVATH_CPU_DISPATCH
+    if (!TexelSource::Fits(texture))
+        return false;
+    DrawTexturedRunsAvx2<F, Dither, Depth, Gouraud, T>(t, palette, e, values, texture);
+    return true;
+#else
+    (void)t, (void)palette, (void)e, (void)values, (void)texture;
+    return false;
+#endif
+}
+
 template <bool Depth, bool Gouraud>
 bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth, Gouraud, false>& values)
 {
@@ -674,11 +915,17 @@ bool Draw32x4(const RasterTarget& t, const Edges& e, const TriangleValues<Depth,
 #define MORVATH_INSTANTIATE_BATCH(F, Di, D, G)                                                                  \
     template void DrawBatch8<F, Di, D, G>(const RasterTarget&, const SmallBatch&, LargeTriangleFn, const std::uint8_t*); \
     template bool DrawRuns8<F, Di, D, G>(const RasterTarget&, const std::uint8_t*, const Edges&,                       \
-                                         const TriangleValues<D, G, false>&);
+                                         const TriangleValues<D, G, false>&);                                         \
+    MORVATH_INSTANTIATE_TEXTURED(F, Di, D, G, TextureFilter::Nearest)                                                 \
+    MORVATH_INSTANTIATE_TEXTURED(F, Di, D, G, TextureFilter::Linear)
+#define MORVATH_INSTANTIATE_TEXTURED(F, Di, D, G, T)                                                                   \
+    template bool DrawTexturedRuns8<F, Di, D, G, T>(const RasterTarget&, const std::uint8_t*, const Edges&,           \
+                                                    const TriangleValues<D, G, true>&, const Texture&);
 MORVATH_INSTANTIATE(false, false)
 MORVATH_INSTANTIATE(false, true)
 MORVATH_INSTANTIATE(true, false)
 MORVATH_INSTANTIATE(true, true)
+#undef MORVATH_INSTANTIATE_TEXTURED
 #undef MORVATH_INSTANTIATE_BATCH
 #undef MORVATH_INSTANTIATE
 

@@ -1,7 +1,8 @@
-// Untextured triangles through vector code: on 32-bit targets (X8R8G8B8, the desktop's format)
-// four pixels at a time with SSE2; with AVX2, small triangles of any format are queued and set
-// up eight at a time, one per lane, then drawn eight pixels at a time. They draw the same pixels
-// as the one-pixel-at-a-time shader.
+// Triangles through vector code: untextured ones on 32-bit targets (X8R8G8B8, the desktop's
+// format) four pixels at a time with SSE2; with AVX2, small untextured triangles of any format
+// are queued and set up eight at a time, one per lane, then drawn eight pixels at a time, and
+// textured ones of any format are drawn eight pixels at a time. They draw the same pixels as the
+// one-pixel-at-a-time shader.
 #pragma once
 
 #include "retained/raster/TriangleSetup.h"
@@ -49,6 +50,13 @@ void DrawBatch8(const RasterTarget& t, const SmallBatch& batch, LargeTriangleFn 
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
 bool DrawRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
                const TriangleValues<Depth, Gouraud, false>& values);
+
+// Textured triangles of any format whose edges are set up, row runs eight pixels at a time
+// (AVX2 only: call it only where CpuHasAvx2()), the same pixels as the one-pixel shader; false
+// where the build has no AVX2 code or the texture is empty or too large for 32-bit texel indices.
+template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+bool DrawTexturedRuns8(const RasterTarget& t, const std::uint8_t* palette, const Edges& e,
+                       const TriangleValues<Depth, Gouraud, true>& values, const Texture& texture);
 
 // Any triangle whose edges are set up, in four-pixel groups (SSE2); false without SSE2.
 template <bool Depth, bool Gouraud>
