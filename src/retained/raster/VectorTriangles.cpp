@@ -671,7 +671,8 @@ public:
         rowU_ += a_.u.dy, rowV_ += a_.v.dy, rowW_ += a_.w.dy;
     }
 
-    MORVATH_AVX2_FN void Span(int y, int xBegin, int xEnd) const
+    // Out of line: Traverse calls it from two walks, and one copy of the loop is enough.
+    [[gnu::noinline, gnu::flatten]] MORVATH_TARGET_AVX2 void Span(int y, int xBegin, int xEnd) const
     {
         std::byte* const row = t_.target.Row(y);
         std::uint32_t* const zrow = Depth ? t_.depth + std::size_t(y) * std::size_t(t_.depthPitch) : nullptr;
