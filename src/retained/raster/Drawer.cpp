@@ -192,9 +192,10 @@ void DrawTriangle(const RasterTarget& t, const std::uint8_t* palette, const Rast
         if (DrawRuns8<F, Dither, Depth, Gouraud>(t, palette, e, TriangleValues<Depth, Gouraud, false>(t, e, v0, v1, v2, m)))
             return;
     } else if constexpr (Wide) {
-        if (DrawTexturedRuns8<F, Dither, Depth, Gouraud, T>(t, palette, e, TriangleValues<Depth, Gouraud, true>(t, e, v0, v1, v2, m),
-                                                            *m.texture))
-            return;
+        if (!DrawTexturedRuns8<F, Dither, Depth, Gouraud, T>(t, palette, e, TriangleValues<Depth, Gouraud, true>(t, e, v0, v1, v2, m),
+                                                             *m.texture))
+            DrawTriangle<F, Dither, Depth, Gouraud, T, false>(t, palette, v0, v1, v2, m);  // one copy of the shader
+        return;
     }
     TriangleShader<F, Dither, Depth, Gouraud, T> shader(t, palette, e, v0, v1, v2, m);
     Traverse(e, shader);
