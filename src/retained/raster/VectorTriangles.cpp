@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 
 namespace raster {
@@ -643,6 +644,24 @@ MORVATH_AVX2_FN __m256i Fetch8(const std::uint32_t* texels, __m256i index)
                              int(texels[at[4]]), int(texels[at[5]]), int(texels[at[6]]), int(texels[at[7]]));
 }
 
+// The texels at `index` into `left` and the ones after them into `right`, eight 64-bit loads;
+// every index must have a texel after it.
+MORVATH_AVX2_FN void FetchPairs8(const std::uint32_t* texels, __m256i index, __m256i& left, __m256i& right)
+{
+    alignas(32) std::uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    auto pair = [texels](std::uint32_t i) {
+        std::int64_t v;
+        std::memcpy(&v, texels + i, sizeof v);
+        return v;
+    };
+    // Pairs 0, 1, 4, 5 and 2, 3, 6, 7: the shuffle of each 128-bit half then puts them in order.
+    const __m256 a = _mm256_castsi256_ps(_mm256_setr_epi64x(pair(at[0]), pair(at[1]), pair(at[4]), pair(at[5])));
+    const __m256 b = _mm256_castsi256_ps(_mm256_setr_epi64x(pair(at[2]), pair(at[3]), pair(at[6]), pair(at[7])));
+    left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // Blend of TriangleShader's bilinear sample on the halves of eight texels: `lo` holds each
 // texel's blue and red (bytes 0 and 2) in 16-bit lanes, `hi` its green and alpha. The sums stay
 // below 2^16 (255 * 256), so the 16-bit products give Blend's very bytes.
@@ -735,13 +754,20 @@ public:
                     // The neighbours: column and row + 1, wrapped.
                     const __m256i x0 = tex_.WrapX(iu), y0 = tex_.WrapY(iv);
                     __m256i x1 = _mm256_add_epi32(x0, Splat8(1)), y1 = _mm256_add_epi32(y0, Splat8(1));
-                    x1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(x1, Splat8(std::uint32_t(tex_.w))), x1);
+                    const __m256i wraps = _mm256_cmpeq_epi32(x1, Splat8(std::uint32_t(tex_.w)));
+                    x1 = _mm256_andnot_si256(wraps, x1);
                     y1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(y1, Splat8(std::uint32_t(tex_.h))), y1);
                     const __m256i r0 = tex_.RowOf(y0), r1 = tex_.RowOf(y1);
-                    const __m256i t00 = Fetch8(tex_.texels, _mm256_add_epi32(r0, x0));
-                    const __m256i t10 = Fetch8(tex_.texels, _mm256_add_epi32(r0, x1));
-                    const __m256i t01 = Fetch8(tex_.texels, _mm256_add_epi32(r1, x0));
-                    const __m256i t11 = Fetch8(tex_.texels, _mm256_add_epi32(r1, x1));
+                    __m256i t00, t10, t01, t11;
+                    const __m256i at0 = _mm256_add_epi32(r0, x0), at1 = _mm256_add_epi32(r1, x0);
+                    if (_mm256_testz_si256(wraps, wraps)) {
+                        // No lane at the last column: each texel and its right neighbour in one load.
+                        FetchPairs8(tex_.texels, at0, t00, t10);
+                        FetchPairs8(tex_.texels, at1, t01, t11);
+                    } else {
+                        t00 = Fetch8(tex_.texels, at0), t10 = Fetch8(tex_.texels, _mm256_add_epi32(r0, x1));
+                        t01 = Fetch8(tex_.texels, at1), t11 = Fetch8(tex_.texels, _mm256_add_epi32(r1, x1));
+                    }
                     // Weights in both 16-bit halves of a lane.
                     const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
                     const __m256i wy2 = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
