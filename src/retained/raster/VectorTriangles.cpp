@@ -508,11 +508,9 @@ public:
         __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
         if constexpr (Depth)
             vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
-        if constexpr (Gouraud) {
-            vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
-            vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
-            vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
-        }
+        vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
+        vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
+        vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag), byte = Splat8(0xff);
         const __m256i fr = Splat8(a_.flatR), fg = Splat8(a_.flatG), fb = Splat8(a_.flatB);
         for (int x = xBegin; x < xEnd; x += 8) {
@@ -676,11 +674,11 @@ MORVATH_AVX2_FN __m256i OddBytes(__m256i v) { return _mm256_srli_epi16(v, 8); }
 // Textured triangles of every format: each row's run eight pixels at a time with
 // TriangleShader's values: its floating-point coordinates from each pixel's column, the same
 // divide, floor, wrap and sample, the light's modulation, the pack and the store.
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+template <PixelFormat F, bool Dither, bool Depth, TextureFilter T>
 class TexturedEight {
 public:
     MORVATH_AVX2_FN TexturedEight(const RasterTarget& target, const std::uint8_t* palette, const Edges& e,
-                                  const TriangleValues<Depth, Gouraud, true>& values, const Texture& texture)
+                                  const TriangleValues<Depth, true, true>& values, const Texture& texture)
         : t_(target), palette_(palette), x0_(e.ox), a_(values), tex_(texture)
     {
         const int j = e.y0 - e.oy;
@@ -703,18 +701,14 @@ public:
         __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
         if constexpr (Depth)
             vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
-        if constexpr (Gouraud) {
-            vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
-            vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
-            vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
-        }
+        vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
+        vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
+        vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
         // The coordinates from each pixel's column in the box, as the one-pixel shader takes them.
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag);
         __m256i column = _mm256_add_epi32(Splat8(i), lane);
         const __m256 ru = _mm256_set1_ps(rowU_), rv = _mm256_set1_ps(rowV_), rw = _mm256_set1_ps(rowW_);
         const __m256 du = _mm256_set1_ps(a_.u.dx), dv = _mm256_set1_ps(a_.v.dx), dw = _mm256_set1_ps(a_.w.dx);
-        // The light for the texel's blue and red halves (16-bit lanes) and for its green.
-        const __m256i flatRB = Splat8(a_.flatR << 16 | a_.flatB), flatG = Splat8(a_.flatG);
         const __m256 fw = _mm256_set1_ps(tex_.fw), fh = _mm256_set1_ps(tex_.fh);
         const __m256i low = Splat8(0x00ff00ffu), byte = Splat8(0xffu);
         for (int x = xBegin; x < xEnd; x += 8) {
@@ -782,39 +776,51 @@ public:
                 }
                 // (texel * light) >> 8, of which the one-pixel shader keeps the low byte: the
                 // low 16 bits of the product hold it.
-                __m256i lightRB = flatRB, lightG = flatG;
-                if constexpr (Gouraud) {
-                    lightRB = _mm256_or_si256(_mm256_and_si256(vr, Splat8(0xffff0000u)), _mm256_srli_epi32(vb, 16));
-                    lightG = _mm256_srli_epi32(vg, 16);
-                }
+                // The light for the texel's blue and red halves (16-bit lanes) and for its green.
+                const __m256i lightRB = _mm256_or_si256(_mm256_and_si256(vr, Splat8(0xffff0000u)), _mm256_srli_epi32(vb, 16));
+                const __m256i lightG = _mm256_srli_epi32(vg, 16);
                 const __m256i rb = _mm256_srli_epi16(_mm256_mullo_epi16(lo, lightRB), 8);
                 const __m256i g = _mm256_srli_epi16(_mm256_mullo_epi16(hi, lightG), 8);
                 const __m256i r = _mm256_srli_epi32(rb, 16), b = _mm256_and_si256(rb, byte);
                 pixel::StoreEight<F>(row, x, pixel::PackEight<F, Dither>(r, g, b, x, y, palette_), mask, whole);
             }
-            if constexpr (Gouraud)
-                vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg), vb = _mm256_add_epi32(vb, sb);
+            vr = _mm256_add_epi32(vr, sr), vg = _mm256_add_epi32(vg, sg), vb = _mm256_add_epi32(vb, sb);
         }
-        (void)sr, (void)sg, (void)sb, (void)sd;
+        (void)sd;
     }
 
 private:
     const RasterTarget& t_;
     const std::uint8_t* palette_;
     int x0_;
-    TriangleValues<Depth, Gouraud, true> a_;
+    TriangleValues<Depth, true, true> a_;
     TexelSource tex_;
     std::uint32_t rowD_, rowR_, rowG_, rowB_;
     float rowU_, rowV_, rowW_;
 };
 
-template <PixelFormat F, bool Dither, bool Depth, bool Gouraud, TextureFilter T>
+// Gouraud and flat light alike: a flat level is a plane that does not change, whose r >> 16 is the
+// level the one-pixel shader takes (one copy of the code for both).
+template <bool Depth, bool Gouraud>
+TriangleValues<Depth, true, true> AsLightPlanes(const TriangleValues<Depth, Gouraud, true>& v)
+{
+    if constexpr (Gouraud) {
+        return v;
+    } else {
+        TriangleValues<Depth, true, true> p;
+        p.depth = v.depth, p.u = v.u, p.v = v.v, p.w = v.w;
+        p.r.origin = v.flatR << 16, p.g.origin = v.flatG << 16, p.b.origin = v.flatB << 16;
+        return p;
+    }
+}
+
+template <PixelFormat F, bool Dither, bool Depth, TextureFilter T>
 [[gnu::flatten]] MORVATH_TARGET_AVX2 void DrawTexturedRunsAvx2(const RasterTarget& t, const std::uint8_t* palette,
                                                                const Edges& e,
-                                                               const TriangleValues<Depth, Gouraud, true>& values,
+                                                               const TriangleValues<Depth, true, true>& values,
                                                                const Texture& texture)
 {
-    TexturedEight<F, Dither, Depth, Gouraud, T> shader(t, palette, e, values, texture);
+    TexturedEight<F, Dither, Depth, T> shader(t, palette, e, values, texture);
     Traverse(e, shader);
 }
 
@@ -913,7 +919,7 @@ bool DrawTexturedRuns8(const RasterTarget& t, const std::uint8_t* palette, const
 #if MORVATH_CPU_DISPATCH
     if (!TexelSource::Fits(texture))
         return false;
-    DrawTexturedRunsAvx2<F, Dither, Depth, Gouraud, T>(t, palette, e, values, texture);
+    DrawTexturedRunsAvx2<F, Dither, Depth, T>(t, palette, e, AsLightPlanes(values), texture);
     return true;
 #else
     (void)t, (void)palette, (void)e, (void)values, (void)texture;
