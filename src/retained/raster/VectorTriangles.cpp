@@ -508,9 +508,11 @@ public:
         __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
         if constexpr (Depth)
             vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
-        vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
-        vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
-        vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
+        if constexpr (Gouraud) {
+            vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
+            vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
+            vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
+        }
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag), byte = Splat8(0xff);
         const __m256i fr = Splat8(a_.flatR), fg = Splat8(a_.flatG), fb = Splat8(a_.flatB);
         for (int x = xBegin; x < xEnd; x += 8) {
@@ -684,6 +686,9 @@ public:
         const int j = e.y0 - e.oy;
         rowD_ = RowStart(a_.depth, j), rowR_ = RowStart(a_.r, j), rowG_ = RowStart(a_.g, j), rowB_ = RowStart(a_.b, j);
         rowU_ = RowStart(a_.u, j), rowV_ = RowStart(a_.v, j), rowW_ = RowStart(a_.w, j);
+        // Lane k's offset k * dx, once per triangle: spans of small triangles are a group or two.
+        rampD_ = Ramp8(0, std::int32_t(a_.depth.dx)), rampR_ = Ramp8(0, std::int32_t(a_.r.dx));
+        rampG_ = Ramp8(0, std::int32_t(a_.g.dx)), rampB_ = Ramp8(0, std::int32_t(a_.b.dx));
     }
 
     MORVATH_AVX2_FN void NextRow()
@@ -700,10 +705,10 @@ public:
         const auto i = std::uint32_t(xBegin - x0_);
         __m256i vd = _mm256_setzero_si256(), vr = vd, vg = vd, vb = vd, sd = vd, sr = vd, sg = vd, sb = vd;
         if constexpr (Depth)
-            vd = Ramp8(std::int32_t(rowD_ + i * a_.depth.dx), std::int32_t(a_.depth.dx)), sd = Splat8(8 * a_.depth.dx);
-        vr = Ramp8(std::int32_t(rowR_ + i * a_.r.dx), std::int32_t(a_.r.dx)), sr = Splat8(8 * a_.r.dx);
-        vg = Ramp8(std::int32_t(rowG_ + i * a_.g.dx), std::int32_t(a_.g.dx)), sg = Splat8(8 * a_.g.dx);
-        vb = Ramp8(std::int32_t(rowB_ + i * a_.b.dx), std::int32_t(a_.b.dx)), sb = Splat8(8 * a_.b.dx);
+            vd = _mm256_add_epi32(Splat8(rowD_ + i * a_.depth.dx), rampD_), sd = Splat8(8 * a_.depth.dx);
+        vr = _mm256_add_epi32(Splat8(rowR_ + i * a_.r.dx), rampR_), sr = Splat8(8 * a_.r.dx);
+        vg = _mm256_add_epi32(Splat8(rowG_ + i * a_.g.dx), rampG_), sg = Splat8(8 * a_.g.dx);
+        vb = _mm256_add_epi32(Splat8(rowB_ + i * a_.b.dx), rampB_), sb = Splat8(8 * a_.b.dx);
         // The coordinates from each pixel's column in the box, as the one-pixel shader takes them.
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), tag = Splat8(t_.depthTag);
         __m256i column = _mm256_add_epi32(Splat8(i), lane);
@@ -797,6 +802,7 @@ private:
     TexelSource tex_;
     std::uint32_t rowD_, rowR_, rowG_, rowB_;
     float rowU_, rowV_, rowW_;
+    __m256i rampD_, rampR_, rampG_, rampB_;
 };
 
 // Gouraud and flat light alike: a flat level is a plane that does not change, whose r >> 16 is the
