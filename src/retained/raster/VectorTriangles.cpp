@@ -482,6 +482,30 @@ MORVATH_AVX2_FN void WalkLane(const RasterTarget& t, const BatchSetup& s, int i,
     }
 }
 
+// The lanes of a run's group at columns x .. x + 7 that lie before xEnd and pass the depth test,
+// whose keys are then written; vd steps to the next group. `whole`: the group lies inside the
+// clip, so all eight depths may be read and written back.
+template <bool Depth>
+MORVATH_AVX2_FN __m256i RunLanes(std::uint32_t* zrow, int x, int xEnd, bool whole, __m256i lane, __m256i tag, __m256i& vd,
+                                 __m256i sd)
+{
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(xEnd - x), lane);
+    if constexpr (Depth) {
+        auto* zv = reinterpret_cast<__m256i*>(zrow + x);
+        const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(reinterpret_cast<int*>(zrow + x), mask);
+        const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
+        mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
+        if (whole)
+            _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(zrow + x), mask, key);
+        vd = _mm256_add_epi32(vd, sd);
+    } else {
+        (void)zrow, (void)whole, (void)tag, (void)vd, (void)sd;
+    }
+    return mask;
+}
+
 // Below 32 bits, triangles too large for the batches: each row's run eight pixels at a time,
 // with TriangleShader's fixed-point values, packed and stored as it packs them.
 template <PixelFormat F, bool Dither, bool Depth, bool Gouraud>
@@ -519,18 +543,7 @@ public:
             // Groups inside the clip are read and written back whole; one reaching past it (past
             // the row's end, or into another thread's tile) touches its covered pixels only.
             const bool whole = x + 8 <= t_.clip.x1;
-            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(xEnd - x), lane);
-            if constexpr (Depth) {
-                auto* zv = reinterpret_cast<__m256i*>(zrow + x);
-                const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(reinterpret_cast<int*>(zrow + x), mask);
-                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
-                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
-                if (whole)
-                    _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
-                else
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(zrow + x), mask, key);
-                vd = _mm256_add_epi32(vd, sd);
-            }
+            const __m256i mask = RunLanes<Depth>(zrow, x, xEnd, whole, lane, tag, vd, sd);
             if (!_mm256_testz_si256(mask, mask)) {
                 __m256i r = fr, g = fg, b = fb;
                 if constexpr (Gouraud) {
@@ -722,18 +735,7 @@ public:
             // Groups inside the clip are read and written back whole; one reaching past it (past
             // the row's end, or into another thread's tile) touches its covered pixels only.
             const bool whole = x + 8 <= t_.clip.x1;
-            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(xEnd - x), lane);
-            if constexpr (Depth) {
-                auto* zv = reinterpret_cast<__m256i*>(zrow + x);
-                const __m256i old = whole ? _mm256_loadu_si256(zv) : _mm256_maskload_epi32(reinterpret_cast<int*>(zrow + x), mask);
-                const __m256i key = _mm256_or_si256(tag, _mm256_srli_epi32(vd, 8));
-                mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(key, old));
-                if (whole)
-                    _mm256_storeu_si256(zv, _mm256_blendv_epi8(old, key, mask));
-                else
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(zrow + x), mask, key);
-                vd = _mm256_add_epi32(vd, sd);
-            }
+            const __m256i mask = RunLanes<Depth>(zrow, x, xEnd, whole, lane, tag, vd, sd);
             if (!_mm256_testz_si256(mask, mask)) {
                 const __m256 u = _mm256_add_ps(ru, _mm256_mul_ps(fx, du)), v = _mm256_add_ps(rv, _mm256_mul_ps(fx, dv));
                 const __m256 z = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(rw, _mm256_mul_ps(fx, dw)));
