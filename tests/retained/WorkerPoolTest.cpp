@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -204,33 +203,6 @@ TEST(WorkerPoolTest, CountsTheWorkersTimeAtWork)
     const double after = pool.WorkerSeconds();
     pool.Run(3, 1, [](int, int) {});
     EXPECT_EQ(pool.WorkerSeconds(), after) << "the caller's own time is not the workers'";
-}
-
-// Processor time of the whole process, in seconds.
-double ProcessSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-TEST(WorkerPoolTest, IdleWorkersSleepAfterEitherKindOfRun)
-{
-    if (TiledRerun())
-        GTEST_SKIP() << "runs once, untiled";
-    // Between frames the workers burn nothing: after a Run they poll for microseconds, and after
-    // one whose caller said another follows at once, for a tenth of a millisecond, then sleep
-    // even when none comes. The caller sleeps too, so the process's time is the workers' polling.
-    raster::WorkerPool pool;
-    for (const auto then : {raster::WorkerPool::Then::Pause, raster::WorkerPool::Then::NextRun}) {
-        std::atomic<int> done{0};
-        pool.Run(64, 4, [&](int, int) { done.fetch_add(1); }, then);
-        ASSERT_EQ(done.load(), 64);
-        const double before = ProcessSeconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Three workers polling all along would take 0.9 s.
-        EXPECT_LT(ProcessSeconds() - before, 0.05) << (then == raster::WorkerPool::Then::Pause ? "pause" : "next Run");
-    }
 }
 
 TEST(WorkerPoolTest, ThreadsThatCannotBeStartedMeanFewerWorkers)

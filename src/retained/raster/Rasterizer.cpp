@@ -158,8 +158,7 @@ void Rasterizer::DrawRecorded()
         // handed out, always as the same item, quiet ones returning at once (filling counts).
         p.tiles.BeginRound();
         const int slices = p.tiles.Slices();
-        pool.Run(slices, std::min(threads, slices), [&](int slice, int) { p.tiles.Bin(slice); },
-                 raster::WorkerPool::Then::NextRun);
+        pool.Run(slices, std::min(threads, slices), [&](int slice, int) { p.tiles.Bin(slice); });
         p.tiles.Settle(threads);
         if (p.tiles.Straight()) {
             if (fill_)

@@ -21,9 +21,6 @@ constexpr std::uint32_t kClosed = 1, kCallerSleeps = 2, kJoined = 4;
 // How long a waiting thread polls before it sleeps. In a busy loop the next Run comes within
 // microseconds; past that, polling only burns a core another program could use.
 constexpr auto kSpin = std::chrono::microseconds(4);
-// After a Run that another follows at once: the slowest thread's last items, then the caller's
-// step between the two (measured: binning's slices end up to 50 us apart at 1920 x 1080).
-constexpr auto kSoonSpin = std::chrono::microseconds(100);
 
 inline void Relax()
 {
@@ -32,9 +29,9 @@ inline void Relax()
 #endif
 }
 
-// Polls `done` for up to `limit`; true once it holds.
+// Polls `done` for up to kSpin; true once it holds.
 template <typename Done>
-bool Spin(Done done, std::chrono::microseconds limit)
+bool Spin(Done done)
 {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 32; ++i) {
@@ -42,7 +39,7 @@ bool Spin(Done done, std::chrono::microseconds limit)
             return true;
         Relax();
     }
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + kSpin;
     do {
         for (int i = 0; i < 32; ++i) {
             if (done())
@@ -67,9 +64,9 @@ void FutexWake(std::atomic<std::uint32_t>& word)
 // Waits until `done` holds for `word`, polling briefly first. `sleeps` is the bit the waiter
 // sets before it sleeps, so that whoever changes the word next knows to wake it.
 template <typename Done>
-void WaitOn(std::atomic<std::uint32_t>& word, std::uint32_t sleeps, Done done, std::chrono::microseconds spin = kSpin)
+void WaitOn(std::atomic<std::uint32_t>& word, std::uint32_t sleeps, Done done)
 {
-    if (Spin([&] { return done(word.load(std::memory_order_acquire)); }, spin))
+    if (Spin([&] { return done(word.load(std::memory_order_acquire)); }))
         return;
     for (;;) {
         std::uint32_t v = word.load(std::memory_order_acquire);
@@ -207,19 +204,19 @@ void WorkerPool::Work(int thread)
     }
 }
 
-int WorkerPool::Run(int items, int threads, const Job& job, Then then)
+int WorkerPool::Run(int items, int threads, const Job& job)
 {
     if (items <= 0)
         return 0;
     std::lock_guard<std::mutex> running(run_);
     const auto start = std::chrono::steady_clock::now();
-    const int n = RunLocked(items, threads, job, then);
+    const int n = RunLocked(items, threads, job);
     callerNanos_.fetch_add(std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()),
                            std::memory_order_release);
     return n;
 }
 
-int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job, Then then)
+int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job)
 {
     if (items <= 0)
         return 0;
@@ -227,7 +224,7 @@ int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job
     const int chosen = choice.Next(threads);
     const double workers = WorkerSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const int n = RunLocked(items, chosen, job, then);
+    const int n = RunLocked(items, chosen, job);
     const auto spent = std::chrono::steady_clock::now() - start;
     callerNanos_.fetch_add(std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
                            std::memory_order_release);
@@ -236,7 +233,7 @@ int WorkerPool::Run(int items, int threads, ThreadChoice& choice, const Job& job
     return n;
 }
 
-int WorkerPool::RunLocked(int items, int threads, const Job& job, Then then)
+int WorkerPool::RunLocked(int items, int threads, const Job& job)
 {
     const int wanted = std::clamp(std::min(threads, items), 1, kMaxThreads);
     if (wanted > 1)
@@ -250,7 +247,6 @@ int WorkerPool::RunLocked(int items, int threads, const Job& job, Then then)
     // No worker is in a Run now (the last one waited for them all): the Run's values are ours.
     job_ = &job;
     inRun_ = n;
-    then_.store(then, std::memory_order_relaxed);
     for (int t = 0; t < n; ++t)
         shares_[std::size_t(t)].range.store(Range(int(std::int64_t(items) * t / n), int(std::int64_t(items) * (t + 1) / n)),
                                             std::memory_order_relaxed);
@@ -280,13 +276,11 @@ void WorkerPool::Loop(int index)
     std::atomic<std::uint32_t>& word = wakers_[std::size_t(index)].word;
     // Posts made before this thread first looks count: the Run that started it posts after.
     std::uint32_t seen = 0;
-    auto spin = kSpin;
     for (;;) {
-        WaitOn(word, 1, [&](std::uint32_t v) { return v >> 1 != seen; }, spin);
+        WaitOn(word, 1, [&](std::uint32_t v) { return v >> 1 != seen; });
         seen = word.fetch_and(~1u, std::memory_order_acq_rel) >> 1;
         if (stop_.load(std::memory_order_acquire))
             return;
-        spin = then_.load(std::memory_order_relaxed) == Then::NextRun ? kSoonSpin : kSpin;
         if (Join()) {
             if (index < inRun_) {
                 WakeChildren(index, inRun_);

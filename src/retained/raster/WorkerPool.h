@@ -8,8 +8,7 @@
 // holds the frame back.
 //
 // Between Runs the workers spin for a few microseconds, then sleep on a futex until woken: an
-// idle program burns no core. Only a Run whose caller says another follows at once keeps them
-// polling a little longer, until that one comes. A worker takes part in a Run only by joining it while it is open;
+// idle program burns no core. A worker takes part in a Run only by joining it while it is open;
 // Run closes it once no item is left to take and returns when every thread that joined has left.
 // So no worker touches a Run after the call that made it, and one late from the last Run cannot
 // take the next Run's items under the old Run's count.
@@ -54,15 +53,10 @@ public:
     // returning, every call has returned. One Run at a time: a second caller waits. An exception
     // from the caller's own items is passed on once the workers are out of the Run.
     using Job = std::function<void(int item, int thread)>;
-    // What the caller does after the Run. NextRun: another Run at once (the next step of the same
-    // frame), so the workers done with this one wait for it awake, up to kSoonSpin: one asleep
-    // would be woken for it, and a wake-up takes tens of microseconds on some machines (a virtual
-    // processor's), which that Run's items would wait for.
-    enum class Then : std::uint8_t { Pause, NextRun };
-    int Run(int items, int threads, const Job& job, Then then = Then::Pause);
+    int Run(int items, int threads, const Job& job);
     // The same with the thread count chosen by `choice` (at most `threads`), which this Run's
     // time is given to. The choice is only used under this pool's lock.
-    int Run(int items, int threads, ThreadChoice& choice, const Job& job, Then then = Then::Pause);
+    int Run(int items, int threads, ThreadChoice& choice, const Job& job);
 
     // Workers started so far.
     int Workers() const;
@@ -88,7 +82,7 @@ private:
     bool Join();
     void Leave();
     void StartWorkers(int wanted);
-    int RunLocked(int items, int threads, const Job& job, Then then);
+    int RunLocked(int items, int threads, const Job& job);
 
     Starter starter_;
     std::mutex run_;  // held through a whole Run
@@ -100,9 +94,6 @@ private:
     // The Run's own values: written only while no worker is in a Run, read by joined workers.
     const Job* job_ = nullptr;
     int inRun_ = 0;
-    // What the last Run's caller does next: read by every worker woken for it, joined or late,
-    // only to choose how long to poll.
-    std::atomic<Then> then_{Then::Pause};
     // Bit 0: closed; bit 1: the caller sleeps until the last thread leaves; above: threads joined.
     std::atomic<std::uint32_t> state_{1};
     std::atomic<bool> stop_{false};
