@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -203,6 +204,30 @@ TEST(WorkerPoolTest, CountsTheWorkersTimeAtWork)
     const double after = pool.WorkerSeconds();
     pool.Run(3, 1, [](int, int) {});
     EXPECT_EQ(pool.WorkerSeconds(), after) << "the caller's own time is not the workers'";
+}
+
+// Processor time of the whole process, in seconds.
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+TEST(WorkerPoolTest, IdleWorkersSleepAfterARun)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    // Between frames the workers burn nothing: after a Run they poll for microseconds, then
+    // sleep. The caller sleeps too, so the process's time is the workers' polling.
+    raster::WorkerPool pool;
+    std::atomic<int> done{0};
+    pool.Run(64, 4, [&](int, int) { done.fetch_add(1); });
+    ASSERT_EQ(done.load(), 64);
+    const double before = ProcessSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Three workers polling all along would take 0.9 s.
+    EXPECT_LT(ProcessSeconds() - before, 0.05);
 }
 
 TEST(WorkerPoolTest, ThreadsThatCannotBeStartedMeanFewerWorkers)
