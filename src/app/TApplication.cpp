@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -242,10 +244,23 @@ bool TApplication::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+bool TApplication::HasRoom(std::size_t bytes)
+{
+    // Through a volatile pointer: a block allocated and freed unused may be left out.
+    void* volatile block = std::malloc(bytes);
+    const bool room = block != nullptr;
+    std::free(block);
+    return room;
+}
+
 void TApplication::MessageBox(const QString& text, const QString& caption, TMsgIcon icon)
 {
     if (MessageBoxHook) {
         MessageBoxHook(caption, text, icon);
+        return;
+    }
+    if (!HasRoom(kPaintRoom)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
         return;
     }
     TMessageBox box;

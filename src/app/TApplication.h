@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
@@ -66,7 +67,14 @@ public:
     // Ends a wait for messages (a handler that wants passes again, for a reason no message shows).
     void WakeIdle();
 
-    // A modal message box with one OK button; returns when it is dismissed.
+    // Whether `bytes` more memory can be had now. The toolkit does not survive running short while
+    // it paints a window's text (it draws through a glyph buffer it failed to get), so windows
+    // with text are shown only with this much to spare: kPaintRoom.
+    static bool HasRoom(std::size_t bytes);
+    static constexpr std::size_t kPaintRoom = std::size_t(16) << 20;
+
+    // A modal message box with one OK button; returns when it is dismissed. Short of memory
+    // (HasRoom) the box is written to the standard error instead.
     void MessageBox(const QString& text, const QString& caption, TMsgIcon icon);
     // Replaces the box by a call (tests, the headless runner): caption, text, icon.
     std::function<void(const QString&, const QString&, TMsgIcon)> MessageBoxHook;

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <new>
 
 std::array<Ref<IDirect3DRMFrame>, 400> StarFrames;
 Ref<IDirect3DRMFrame> LightFrame;
@@ -119,6 +120,13 @@ void TForm1::DXDrawInitializing(QObject*)
     if (SetupDone)
         return;
     SetupDone = true;
+    // The program's first window with text: short of memory it ends here instead, saying so, and
+    // makes no display objects.
+    if (!TApplication::HasRoom(TApplication::kPaintRoom)) {
+        Application().ShowException(std::bad_alloc());
+        Application().Terminate();
+        throw EAbort();
+    }
     try {
         // Owned by the main window; freed however the steps below are left.
         std::unique_ptr<TConfigForm> config =

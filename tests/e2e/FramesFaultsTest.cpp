@@ -2,6 +2,7 @@
 // run, and a demo short of memory leaves the runner able to finish and say so.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -86,41 +87,98 @@ std::map<std::string, std::uintmax_t> FontCaches()
 // too and writes the empty result into the first cache folder it may write: run as root, the
 // system's, and every program's text turns into boxes. So the limited runs get a cache folder of
 // their own.
+// A fontconfig set-up of the system's fonts with a cache folder of its own: a run short of
+// memory may leave a cache it writes short, and the system's caches must not be those.
+class PrivateFontCache {
+public:
+    PrivateFontCache()
+    {
+        namespace fs = std::filesystem;
+        dir_ = (fs::temp_directory_path() / "morvath-fonts-XXXXXX").string();
+        if (!mkdtemp(dir_.data()))
+            dir_.clear();
+        config_ = (fs::path(dir_) / "fonts.conf").string();
+        std::ofstream(config_) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                                  "<fontconfig>\n  <cachedir>" << (fs::path(dir_) / "cache").string() << "</cachedir>\n"
+                                  "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+    }
+    ~PrivateFontCache()
+    {
+        std::error_code e;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, e);
+    }
+    bool Made() const { return !dir_.empty(); }
+    // A shell prefix that runs the command after it with this set-up and at most `kb` KB of
+    // address space.
+    std::string Limited(int kb) const
+    {
+        return "FONTCONFIG_FILE=" + config_ + "; export FONTCONFIG_FILE; ulimit -v " + std::to_string(kb) + "; ";
+    }
+
+private:
+    std::string dir_, config_;
+};
+
 TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
 {
 #ifdef MORVATH_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    namespace fs = std::filesystem;
-    std::string dir = (fs::temp_directory_path() / "morvath-fonts-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const fs::path config = fs::path(dir) / "fonts.conf";
-    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                             "<fontconfig>\n  <cachedir>" << (fs::path(dir) / "cache").string() << "</cachedir>\n"
-                             "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+    const PrivateFontCache fonts;
+    ASSERT_TRUE(fonts.Made());
     const std::map<std::string, std::uintmax_t> caches = FontCaches();
     int demoShort = 0;
-    // Steps of 1000 KB: the toolkit's own start-up gives up within bands narrower than 4000.
     for (int kb = 84000; kb <= 140000; kb += 1000) {
-        const Outcome o = Frames("--ticks 3", "FONTCONFIG_FILE=" + config.string() + "; export FONTCONFIG_FILE; ulimit -v " +
-                                                  std::to_string(kb) + "; exec ");
+        const Outcome o = Frames("--ticks 3", fonts.Limited(kb) + "exec ");
         if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
             continue;  // too little to load the libraries at all
-        // A shell reports a signal's end as 128 + the signal.
         EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128)
             << kb << " KB: status " << o.status << "\n" << o.output;
         demoShort += o.output.find("std::bad_alloc.") != std::string::npos;
     }
     EXPECT_GT(demoShort, 0) << "no limit left the demo short of memory";
-    // Another program may bring a cache up to date meanwhile; none may lose its fonts.
     const std::map<std::string, std::uintmax_t> after = FontCaches();
     for (const auto& [file, size] : caches) {
         const auto now = after.find(file);
         EXPECT_TRUE(now != after.end() && now->second >= size)
             << file << ": " << size << " bytes before, " << (now == after.end() ? 0 : now->second) << " after";
     }
-    std::error_code e;
-    fs::remove_all(dir, e);
+}
+
+// The demo itself, its boxes shown for real: short of memory for its first window with text
+// (the toolkit does not survive running short while it paints text) it says so on the standard
+// error, since a box could not be painted either, and ends. With room, the setup dialog waits
+// for an answer that never comes: from the first limit that shows it, larger ones only repeat.
+TEST(FramesFaults, TheDemoShortOfMemoryForItsFirstWindowSaysSoAndEnds)
+{
+#ifdef MORVATH_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const PrivateFontCache fonts;
+    ASSERT_TRUE(fonts.Made());
+    int said = 0;
+    for (int kb = 84000; kb <= 140000; kb += 2000) {
+        const std::string command = "cd " + std::string(MORVATH_ASSET_DIR) + " && QT_QPA_PLATFORM=offscreen; export QT_QPA_PLATFORM; " +
+                                    fonts.Limited(kb) + "exec timeout -s KILL 4 " + MORVATH_BINARY_DIR "/src/morvath/morvath 2>&1";
+        Outcome o;
+        FILE* pipe = popen(("sh -c '" + command + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            o.output.append(buf, n);
+        o.status = pclose(pipe);
+        if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
+            continue;  // too little to load the libraries at all
+        const bool waited = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 128 + SIGKILL;  // timeout's
+        EXPECT_TRUE(waited || (WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128))
+            << kb << " KB: status " << o.status << "\n" << o.output;
+        if (!waited && o.output.find("Morvath FX study: std::bad_alloc.") != std::string::npos)
+            ++said;
+        else if (waited && said > 0)
+            break;
+    }
+    EXPECT_GT(said, 0) << "no limit left the demo short of memory for its setup dialog";
 }
 
 }  // namespace
