@@ -181,6 +181,38 @@ TEST(WorkerPoolTest, EachThreadStartsOnItsOwnShareRunAfterRun)
     }
 }
 
+// A worker still polling when the next Run is posted starts at once and wakes its children in
+// the tree; a child asleep since it finished early must by then have been posted too, or it
+// takes that wake-up for nothing and sleeps through the Run. Here the thread that wakes the
+// others last in each Run is the one that keeps working longest, and the next Run follows at
+// once, so it is polling while its children sleep. Every item waits (a bounded while) until
+// each thread has begun one: a thread that sleeps through a Run shows.
+TEST(WorkerPoolTest, AThreadThatFinishedEarlyWakesForTheNextRun)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    raster::WorkerPool pool;
+    const int threads = 7;
+    int slept = 0;
+    for (int run = 0; run < 2000 && slept == 0; ++run) {
+        std::atomic<int> begun{0};
+        std::vector<std::atomic<bool>> seen(threads);
+        pool.Run(threads, threads, [&](int item, int thread) {
+            if (!seen[std::size_t(thread)].exchange(true))
+                begun.fetch_add(1);
+            const auto until = Clock::now() + std::chrono::milliseconds(100);
+            while (begun.load() < threads && Clock::now() < until)
+                std::this_thread::yield();
+            // Thread 1's share: the parent of 3 and 4 is the last to finish, by 20 us.
+            if (item == 1)
+                for (const auto end = Clock::now() + std::chrono::microseconds(20); Clock::now() < end;) {
+                }
+        });
+        slept += begun.load() < threads;
+    }
+    EXPECT_EQ(slept, 0) << "a worker slept through a Run";
+}
+
 TEST(WorkerPoolTest, CountsTheWorkersTimeAtWork)
 {
     if (TiledRerun())

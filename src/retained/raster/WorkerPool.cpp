@@ -253,8 +253,10 @@ int WorkerPool::RunLocked(int items, int threads, const Job& job)
     state_.store(0, std::memory_order_release);  // open
     // Every worker of the Run is posted at once (one still polling starts now); the sleeping
     // ones are woken along a tree, each thread waking two, so that the caller makes at most two
-    // of the slow wake-up calls before it starts on its own share.
-    for (int k = 1; k < n; ++k)
+    // of the slow wake-up calls before it starts on its own share. Children first: a parent still
+    // polling starts as soon as it is posted and wakes its children, which must by then see their
+    // own post, or a sleeping one takes the wake-up for nothing and sleeps through the Run.
+    for (int k = n - 1; k >= 1; --k)
         wakers_[std::size_t(k)].word.fetch_add(2, std::memory_order_acq_rel);
     WakeChildren(0, n);
     std::exception_ptr error;
