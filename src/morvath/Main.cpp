@@ -121,9 +121,10 @@ void TForm1::DXDrawInitializing(QObject*)
         return;
     SetupDone = true;
     // The program's first window with text: short of memory it ends here instead, saying so, and
-    // makes no display objects.
+    // makes no display objects. Hidden, the main window's labels are not painted on the way out.
     if (!TApplication::HasRoom(TApplication::kPaintRoom)) {
         Application().ShowException(std::bad_alloc());
+        hide();
         Application().Terminate();
         throw EAbort();
     }
