@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,38 @@ TEST(WorkerPoolTest, AThreadThatFinishedEarlyWakesForTheNextRun)
         slept += begun.load() < threads;
     }
     EXPECT_EQ(slept, 0) << "a worker slept through a Run";
+}
+
+// A worker's item that throws (a tile's bins out of memory) is the caller's error, as its own
+// items' are, not the end of the program; and the pool goes on working after it.
+TEST(WorkerPoolTest, AnExceptionFromAWorkersItemReachesTheCaller)
+{
+    if (TiledRerun())
+        GTEST_SKIP() << "runs once, untiled";
+    raster::WorkerPool pool;
+    const int items = 64, threads = 4;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> begun{0};
+        std::vector<std::atomic<bool>> seen(threads);
+        const auto run = [&] {
+            pool.Run(items, threads, [&](int, int thread) {
+                if (!seen[std::size_t(thread)].exchange(true))
+                    begun.fetch_add(1);
+                // Every thread begins before any throws, so a worker surely does.
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (begun.load() < threads && Clock::now() < until)
+                    std::this_thread::yield();
+                if (thread == threads - 1)
+                    throw std::bad_alloc();
+            });
+        };
+        EXPECT_THROW(run(), std::bad_alloc) << "round " << round;
+        EXPECT_EQ(begun.load(), threads);
+        std::vector<std::atomic<int>> counts(items);
+        pool.Run(items, threads, [&](int item, int) { counts[std::size_t(item)].fetch_add(1); });
+        for (int i = 0; i < items; ++i)
+            EXPECT_EQ(counts[std::size_t(i)].load(), 1) << "item " << i << " after round " << round;
+    }
 }
 
 TEST(WorkerPoolTest, CountsTheWorkersTimeAtWork)

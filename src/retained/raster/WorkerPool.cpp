@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace raster {
 
@@ -268,6 +269,12 @@ int WorkerPool::RunLocked(int items, int threads, const Job& job)
     // Nothing is left to take: no one joins any more, and the Run ends when the last one leaves.
     state_.fetch_or(kClosed, std::memory_order_acq_rel);
     WaitOn(state_, kCallerSleeps, [](std::uint32_t s) { return s / kJoined == 0; });
+    {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        std::exception_ptr worker = std::exchange(workerError_, nullptr);
+        if (!error)
+            error = worker;
+    }
     if (error)
         std::rethrow_exception(error);
     return n;
@@ -287,7 +294,14 @@ void WorkerPool::Loop(int index)
             if (index < inRun_) {
                 WakeChildren(index, inRun_);
                 const auto start = std::chrono::steady_clock::now();
-                Work(index);
+                // Out of memory for a tile's bins, say: the caller passes it on, as its own.
+                try {
+                    Work(index);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(errorLock_);
+                    if (!workerError_)
+                        workerError_ = std::current_exception();
+                }
                 const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
                 workerNanos_.fetch_add(std::uint64_t(spent.count()), std::memory_order_release);
             }

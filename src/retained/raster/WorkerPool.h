@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,8 @@ public:
     // thread 0 is the caller, 1.. are workers (started here when there are not yet enough).
     // Returns the number of threads that took part (1 when the caller did everything); when
     // returning, every call has returned. One Run at a time: a second caller waits. An exception
-    // from the caller's own items is passed on once the workers are out of the Run.
+    // from any thread's items (the first one thrown) is passed on to the caller once the workers
+    // are out of the Run; the items still left are drawn or skipped.
     using Job = std::function<void(int item, int thread)>;
     int Run(int items, int threads, const Job& job);
     // The same with the thread count chosen by `choice` (at most `threads`), which this Run's
@@ -98,6 +100,8 @@ private:
     std::atomic<std::uint32_t> state_{1};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> workerNanos_{0};
+    std::mutex errorLock_;
+    std::exception_ptr workerError_;  // the first a worker's item threw in this Run
     std::atomic<std::uint64_t> callerNanos_{0};
 };
 
