@@ -19,11 +19,10 @@ struct Outcome {
     int status = -1;     // as wait() gives it
 };
 
-Outcome Frames(const std::string& args, const std::string& prefix = {}, const std::string& redirect = " 2>&1")
+// What a shell command printed, and how it ended.
+Outcome Shell(const std::string& command)
 {
     Outcome o;
-    const std::string command =
-        prefix + std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames --ticks 2 " + args + redirect;
     FILE* pipe = popen(("sh -c '" + command + "'").c_str(), "r");
     if (!pipe)
         return o;
@@ -32,6 +31,11 @@ Outcome Frames(const std::string& args, const std::string& prefix = {}, const st
         o.output.append(buf, n);
     o.status = pclose(pipe);
     return o;
+}
+
+Outcome Frames(const std::string& args, const std::string& prefix = {}, const std::string& redirect = " 2>&1")
+{
+    return Shell(prefix + std::string(MORVATH_BINARY_DIR) + "/tools/morvath-frames --ticks 2 " + args + redirect);
 }
 
 bool ExitedWith(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
@@ -131,7 +135,7 @@ TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
     int demoShort = 0;
     for (int kb = 84000; kb <= 140000; kb += 1000) {
         const Outcome o = Frames("--ticks 3", fonts.Limited(kb) + "exec ");
-        if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
+        if (ExitedWith(o, 127))
             continue;  // too little to load the libraries at all
         EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128)
             << kb << " KB: status " << o.status << "\n" << o.output;
@@ -159,18 +163,11 @@ TEST(FramesFaults, TheDemoShortOfMemoryForItsFirstWindowSaysSoAndEnds)
     ASSERT_TRUE(fonts.Made());
     int said = 0;
     for (int kb = 84000; kb <= 140000; kb += 2000) {
-        const std::string command = "cd " + std::string(MORVATH_ASSET_DIR) + " && QT_QPA_PLATFORM=offscreen; export QT_QPA_PLATFORM; " +
-                                    fonts.Limited(kb) + "exec timeout -s KILL 4 " + MORVATH_BINARY_DIR "/src/morvath/morvath 2>&1";
-        Outcome o;
-        FILE* pipe = popen(("sh -c '" + command + "'").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-            o.output.append(buf, n);
-        o.status = pclose(pipe);
-        if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)
+        const Outcome o = Shell("cd " + std::string(MORVATH_ASSET_DIR) + " && QT_QPA_PLATFORM=offscreen; export QT_QPA_PLATFORM; " +
+                                fonts.Limited(kb) + "exec timeout -s KILL 4 " + MORVATH_BINARY_DIR "/src/morvath/morvath 2>&1");
+        if (ExitedWith(o, 127))
             continue;  // too little to load the libraries at all
-        const bool waited = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 128 + SIGKILL;  // timeout's
+        const bool waited = ExitedWith(o, 128 + SIGKILL);  // timeout's
         EXPECT_TRUE(waited || (WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128))
             << kb << " KB: status " << o.status << "\n" << o.output;
         if (!waited && o.output.find("Morvath FX study: std::bad_alloc.") != std::string::npos)
