@@ -154,6 +154,27 @@ struct Counted {
     }
 };
 
+// A Run's items that each wait (a bounded while) until every thread of the Run has begun one.
+class AllBegin {
+public:
+    explicit AllBegin(int threads) : seen_(std::size_t(threads)), threads_(threads) {}
+    // `thread` is at an item: counted the first time, then it waits up to `bound` for the others.
+    void Arrive(int thread, Clock::duration bound)
+    {
+        if (!seen_[std::size_t(thread)].exchange(true))
+            begun_.fetch_add(1);
+        const auto until = Clock::now() + bound;
+        while (begun_.load() < threads_ && Clock::now() < until)
+            std::this_thread::yield();
+    }
+    int Begun() const { return begun_.load(); }
+
+private:
+    std::vector<std::atomic<bool>> seen_;
+    std::atomic<int> begun_{0};
+    int threads_;
+};
+
 TEST(WorkerPoolTest, EachThreadStartsOnItsOwnShareRunAfterRun)
 {
     if (TiledRerun())
@@ -168,14 +189,11 @@ TEST(WorkerPoolTest, EachThreadStartsOnItsOwnShareRunAfterRun)
         std::vector<std::atomic<int>> first(threads);
         for (auto& f : first)
             f.store(-1);
-        std::atomic<int> begun{0};
+        AllBegin all(threads);
         EXPECT_EQ(pool.Run(items, threads, [&](int item, int thread) {
             int none = -1;
-            if (first[std::size_t(thread)].compare_exchange_strong(none, item))
-                begun.fetch_add(1);
-            const auto until = Clock::now() + std::chrono::seconds(5);
-            while (begun.load() < threads && Clock::now() < until)
-                std::this_thread::yield();
+            first[std::size_t(thread)].compare_exchange_strong(none, item);
+            all.Arrive(thread, std::chrono::seconds(5));
         }), threads);
         for (int t = 0; t < threads; ++t)
             EXPECT_EQ(first[std::size_t(t)].load(), items * t / threads) << "thread " << t << ", Run " << round;
@@ -196,20 +214,15 @@ TEST(WorkerPoolTest, AThreadThatFinishedEarlyWakesForTheNextRun)
     const int threads = 7;
     int slept = 0;
     for (int run = 0; run < 2000 && slept == 0; ++run) {
-        std::atomic<int> begun{0};
-        std::vector<std::atomic<bool>> seen(threads);
+        AllBegin all(threads);
         pool.Run(threads, threads, [&](int item, int thread) {
-            if (!seen[std::size_t(thread)].exchange(true))
-                begun.fetch_add(1);
-            const auto until = Clock::now() + std::chrono::milliseconds(100);
-            while (begun.load() < threads && Clock::now() < until)
-                std::this_thread::yield();
+            all.Arrive(thread, std::chrono::milliseconds(100));
             // Thread 1's share: the parent of 3 and 4 is the last to finish, by 20 us.
             if (item == 1)
                 for (const auto end = Clock::now() + std::chrono::microseconds(20); Clock::now() < end;) {
                 }
         });
-        slept += begun.load() < threads;
+        slept += all.Begun() < threads;
     }
     EXPECT_EQ(slept, 0) << "a worker slept through a Run";
 }
@@ -223,22 +236,17 @@ TEST(WorkerPoolTest, AnExceptionFromAWorkersItemReachesTheCaller)
     raster::WorkerPool pool;
     const int items = 64, threads = 4;
     for (int round = 0; round < 3; ++round) {
-        std::atomic<int> begun{0};
-        std::vector<std::atomic<bool>> seen(threads);
+        AllBegin all(threads);
         const auto run = [&] {
             pool.Run(items, threads, [&](int, int thread) {
-                if (!seen[std::size_t(thread)].exchange(true))
-                    begun.fetch_add(1);
                 // Every thread begins before any throws, so a worker surely does.
-                const auto until = Clock::now() + std::chrono::seconds(5);
-                while (begun.load() < threads && Clock::now() < until)
-                    std::this_thread::yield();
+                all.Arrive(thread, std::chrono::seconds(5));
                 if (thread == threads - 1)
                     throw std::bad_alloc();
             });
         };
         EXPECT_THROW(run(), std::bad_alloc) << "round " << round;
-        EXPECT_EQ(begun.load(), threads);
+        EXPECT_EQ(all.Begun(), threads);
         std::vector<std::atomic<int>> counts(items);
         pool.Run(items, threads, [&](int item, int) { counts[std::size_t(item)].fetch_add(1); });
         for (int i = 0; i < items; ++i)
