@@ -102,9 +102,14 @@ public:
             if (QFile::exists(runtime_.filePath(QStringLiteral("morvath-test"))) && (!xwayland || !xDisplay_.isEmpty())) {
                 window_ = Run(QStringLiteral("xdotool"), {"search", "--sync", "--class", "Weston Compositor"}, host_)
                               .section('\n', 0, 0);
-                if (!window_.isEmpty())
-                    return;
-                break;
+                if (window_.isEmpty())
+                    break;
+                // Weston's window takes the keyboard focus now and keeps it. Weston can take the
+                // focus-out of a focus change and miss its focus-in; its seat then keeps no keyboard
+                // focus and every key after it is lost (its protocol log shows a leave with no
+                // enter). Made before any client is up, the change has no focus to lose.
+                Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", window_}, host_);
+                return;
             }
         }
         why_ = QStringLiteral("weston did not start: ") + log.right(600);
@@ -143,9 +148,9 @@ public:
     }
 
     // Keys typed on the nested compositor's window: weston hands them to its keyboard focus.
+    // The window has had the focus since weston started; nothing on this X server moves it.
     void Keys(const QStringList& keys) const
     {
-        Run(QStringLiteral("xdotool"), {"windowfocus", "--sync", window_}, host_);
         for (const QString& key : keys)
             Run(QStringLiteral("xdotool"), {"key", key}, host_);
     }
