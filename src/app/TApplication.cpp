@@ -1,6 +1,7 @@
 #include "app/TApplication.h"
 
 #include "app/Exception.h"
+#include "app/ExitWatch.h"
 #include "app/Types.h"
 
 #include <QAbstractEventDispatcher>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -114,6 +116,10 @@ void TApplication::Finish()
     if (watchingMessages_ && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     watchingMessages_ = false;
+    // Qt's Wayland client can hang tearing its connection down: its frame-event thread waits for
+    // a read that its other event thread had prepared and, told to quit just then, never made
+    // (Qt 6.4, on a busy machine). Every window is gone by now, so the program ends regardless.
+    const ExitWatch watch(std::chrono::seconds(10), 0, "closing the window system's connection");
     qapp_.reset();
 }
 
