@@ -123,9 +123,11 @@ void Fill(const RenderTarget& t, const ScreenRect& r, std::uint32_t value)
 
 void FillInBands(const RenderTarget& t, const ScreenRect& r, std::uint32_t value, int threads, ThreadChoice& choice)
 {
-    const int most = threads > 0 ? threads : WorkerPool::HardwareThreads();
     const int rows = r.y1 - r.y0;
-    if (most <= 1 || rows <= 1 || std::int64_t(r.x1 - r.x0) * rows * BytesPerPixel(t.format) < kBandBytes) {
+    // The size first: the processors are read only for a fill threads may help with.
+    const bool small = rows <= 1 || std::int64_t(r.x1 - r.x0) * rows * BytesPerPixel(t.format) < kBandBytes;
+    const int most = small ? 1 : threads > 0 ? threads : WorkerPool::HardwareThreads();
+    if (most <= 1) {
         Fill(t, r, value);
         return;
     }

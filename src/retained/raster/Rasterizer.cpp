@@ -19,7 +19,10 @@ struct Rasterizer::Parts {
     raster::ThreadChoice fills;   // and with a frame's clear drawn straight
 };
 
-Rasterizer::Rasterizer(const RasterOptions& options) : options_(options), parts_(std::make_unique<Parts>()) {}
+Rasterizer::Rasterizer(const RasterOptions& options)
+    : options_(options), threads_(ThreadsFor(options)), parts_(std::make_unique<Parts>())
+{
+}
 Rasterizer::~Rasterizer() = default;
 
 int Rasterizer::ThreadsFor(const RasterOptions& options)
@@ -31,6 +34,7 @@ int Rasterizer::ThreadsFor(const RasterOptions& options)
 bool Rasterizer::Begin(const RasterTarget& target)
 {
     Parts& p = *parts_;
+    threads_ = ThreadsFor(options_);
     bound_ = p.direct.Begin(target, target.scissor, options_.wideVectors);
     t_ = p.direct.Target();
     const ScreenRect& s = t_.scissor;

@@ -41,8 +41,8 @@ public:
 
     const RasterTarget& Target() const { return t_; }
 
-    // Threads that draw this rasterizer's tiles.
-    int Threads() const { return ThreadsFor(options_); }
+    // Threads that draw this rasterizer's tiles, as of the frame's Begin.
+    int Threads() const { return threads_; }
     static int ThreadsFor(const RasterOptions& options);
     // Memory the tiles' record and bins hold now (they keep it between frames).
     std::size_t TileBytes() const;
@@ -56,6 +56,9 @@ private:
     void FillStraight(std::uint32_t value);
 
     RasterOptions options_;
+    // The processors may change under a running program (taskset), so they are read again each
+    // frame, but once: the read is a system call, a few per cent of a small frame.
+    int threads_;
     RasterTarget t_;
     bool bound_ = false;
     bool tiled_ = false;
