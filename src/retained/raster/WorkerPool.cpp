@@ -269,11 +269,12 @@ int WorkerPool::RunLocked(int items, int threads, const Job& job)
     // Nothing is left to take: no one joins any more, and the Run ends when the last one leaves.
     state_.fetch_or(kClosed, std::memory_order_acq_rel);
     WaitOn(state_, kCallerSleeps, [](std::uint32_t s) { return s / kJoined == 0; });
-    {
-        std::lock_guard<std::mutex> lock(errorLock_);
+    // Every worker that joined has left, and the wait saw them leave: what they recorded is the
+    // caller's to read without the lock, which only the workers need among themselves.
+    if (workerError_) {
         std::exception_ptr worker = std::exchange(workerError_, nullptr);
         if (!error)
-            error = worker;
+            error = std::move(worker);
     }
     if (error)
         std::rethrow_exception(error);

@@ -100,7 +100,7 @@ private:
     std::atomic<std::uint32_t> state_{1};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> workerNanos_{0};
-    std::mutex errorLock_;
+    std::mutex errorLock_;  // among the workers of a Run; the caller reads once they have left
     std::exception_ptr workerError_;  // the first a worker's item threw in this Run
     std::atomic<std::uint64_t> callerNanos_{0};
 };
