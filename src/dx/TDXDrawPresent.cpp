@@ -334,9 +334,8 @@ void DrawInBands(const Source& source, const Dest& dest, QRect to, QRect clip, i
 {
     const QRect area = to & clip & QRect(0, 0, dest.width, dest.height);
     // The size first: the processors are read only for a copy threads may help with.
-    const int most = std::int64_t(area.width()) * area.height() * 4 < kBandBytes ? 1
-                     : threads > 0                                           ? threads
-                                                                             : raster::WorkerPool::HardwareThreads();
+    const bool small = std::int64_t(area.width()) * area.height() * 4 < kBandBytes;
+    const int most = small ? 1 : threads > 0 ? threads : raster::WorkerPool::HardwareThreads();
     if (most <= 1) {
         Draw(source, dest, to, clip);
         return;
