@@ -39,6 +39,10 @@ Outcome Frames(const std::string& args, const std::string& prefix = {}, const st
 }
 
 bool ExitedWith(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
+// Under a memory limit: too little to load the libraries at all (the shell's 127).
+bool NeverStarted(const Outcome& o) { return ExitedWith(o, 127); }
+// Ended by itself, not by a signal: a shell reports a signal's end as 128 + the signal.
+bool EndedByItself(const Outcome& o) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128; }
 
 TEST(FramesFaults, EveryFailedWriteIsReportedAndFailsTheRun)
 {
@@ -83,16 +87,10 @@ std::map<std::string, std::uintmax_t> FontCaches()
     return files;
 }
 
-// Under a small address space the demo's display cannot be made ("std::bad_alloc." in its error
-// box); the runner's own bookkeeping must not fail after it. Where exactly memory runs out
-// depends on the machine and the run, so the limit sweeps the range where it does: at every one
-// the runner ends by itself (a report of its own, "out of memory", at worst), never by abort.
-// Short of memory, the font library fails to read its caches, scans the fonts again, fails that
-// too and writes the empty result into the first cache folder it may write: run as root, the
-// system's, and every program's text turns into boxes. So the limited runs get a cache folder of
-// their own.
-// A fontconfig set-up of the system's fonts with a cache folder of its own: a run short of
-// memory may leave a cache it writes short, and the system's caches must not be those.
+// A fontconfig set-up of the system's fonts with a cache folder of its own. Short of memory, the
+// font library fails to read its caches, scans the fonts again, fails that too and writes the
+// empty result into the first cache folder it may write: run as root, the system's, and every
+// program's text turns into boxes. So the limited runs get this one.
 class PrivateFontCache {
 public:
     PrivateFontCache()
@@ -124,6 +122,10 @@ private:
     std::string dir_, config_;
 };
 
+// Under a small address space the demo's display cannot be made ("std::bad_alloc." in its error
+// box); the runner's own bookkeeping must not fail after it. Where exactly memory runs out
+// depends on the machine and the run, so the limit sweeps the range where it does: at every one
+// the runner ends by itself (a report of its own, "out of memory", at worst), never by abort.
 TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
 {
 #ifdef MORVATH_UNDER_ASAN
@@ -133,15 +135,16 @@ TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
     ASSERT_TRUE(fonts.Made());
     const std::map<std::string, std::uintmax_t> caches = FontCaches();
     int demoShort = 0;
+    // Steps of 1000 KB: the toolkit's own start-up gives up within bands narrower than 4000.
     for (int kb = 84000; kb <= 140000; kb += 1000) {
         const Outcome o = Frames("--ticks 3", fonts.Limited(kb) + "exec ");
-        if (ExitedWith(o, 127))
-            continue;  // too little to load the libraries at all
-        EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128)
-            << kb << " KB: status " << o.status << "\n" << o.output;
+        if (NeverStarted(o))
+            continue;
+        EXPECT_TRUE(EndedByItself(o)) << kb << " KB: status " << o.status << "\n" << o.output;
         demoShort += o.output.find("std::bad_alloc.") != std::string::npos;
     }
     EXPECT_GT(demoShort, 0) << "no limit left the demo short of memory";
+    // Another program may bring a cache up to date meanwhile; none may lose its fonts.
     const std::map<std::string, std::uintmax_t> after = FontCaches();
     for (const auto& [file, size] : caches) {
         const auto now = after.find(file);
@@ -165,11 +168,10 @@ TEST(FramesFaults, TheDemoShortOfMemoryForItsFirstWindowSaysSoAndEnds)
     for (int kb = 84000; kb <= 140000; kb += 2000) {
         const Outcome o = Shell("cd " + std::string(MORVATH_ASSET_DIR) + " && QT_QPA_PLATFORM=offscreen; export QT_QPA_PLATFORM; " +
                                 fonts.Limited(kb) + "exec timeout -s KILL 4 " + MORVATH_BINARY_DIR "/src/morvath/morvath 2>&1");
-        if (ExitedWith(o, 127))
-            continue;  // too little to load the libraries at all
+        if (NeverStarted(o))
+            continue;
         const bool waited = ExitedWith(o, 128 + SIGKILL);  // timeout's
-        EXPECT_TRUE(waited || (WIFEXITED(o.status) && WEXITSTATUS(o.status) < 128))
-            << kb << " KB: status " << o.status << "\n" << o.output;
+        EXPECT_TRUE(waited || EndedByItself(o)) << kb << " KB: status " << o.status << "\n" << o.output;
         if (!waited && o.output.find("Morvath FX study: std::bad_alloc.") != std::string::npos)
             ++said;
         else if (waited && said > 0)
