@@ -480,7 +480,8 @@ TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
     const Case cases[] = {
         {"morvath-frames",
          {"--assets DIR", "--ticks N", "--size WxH", "--setup ok|cancel", "driver=I", "--axes X,Y,Z", "--flight FILE",
-          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--accept-software-gl", "--help", "--version"}},
+          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--accept-software-gl", "--platform NAME", "--help",
+          "--version"}},
         {"meshinfo", {"FILE: empty", "--help", "--version"}},
     };
     for (const Case& c : cases) {

@@ -485,3 +485,47 @@ TEST(WaylandTest, XWaylandDialogWindowFullScreenClosingAndCancelling) { RunThePr
 // Full screen between bars, natively and through XWayland.
 TEST(WaylandTest, NativeFullScreenBarsHoldWhileFlipsMarkTheFrameAlone) { FullScreenBarsHold(false); }
 TEST(WaylandTest, XWaylandFullScreenBarsHold) { FullScreenBarsHold(true); }
+
+namespace {
+
+// The frame runner's figures for Wayland come from a run through the compositor: there its
+// frames, windowed and full screen, are the ones it draws offscreen, and it ends cleanly.
+void RunnerFrames(bool fullScreen)
+{
+    NestedWeston weston(false);
+    if (!weston.WhyNot().isEmpty())
+        GTEST_SKIP() << weston.WhyNot().toStdString();
+    QTemporaryDir shots;
+    ASSERT_TRUE(shots.isValid());
+    // 640x480 at 32 bits, listed on both screens (the offscreen one is 800 x 600 too).
+    const QString setup = QStringLiteral("driver=0,mode=3,hardware=0,fullscreen=%1").arg(fullScreen ? 1 : 0);
+    QImage frames[2];
+    for (int wayland = 0; wayland < 2; ++wayland) {
+        QProcess runner;
+        QProcessEnvironment env = weston.ProgramEnvironment(false);
+        runner.setProcessEnvironment(env);
+        runner.setProcessChannelMode(QProcess::MergedChannels);
+        const QString shot = shots.filePath(QStringLiteral("frame%1.png").arg(wayland));
+        QStringList args{QStringLiteral("--setup"), setup, QStringLiteral("--sim-ms"), QStringLiteral("16"),
+                         QStringLiteral("--ticks"), QStringLiteral("40"), QStringLiteral("--shot"), QStringLiteral("last:") + shot};
+        if (!fullScreen)
+            args << QStringLiteral("--size") << QStringLiteral("640x480");
+        if (wayland)
+            args << QStringLiteral("--platform") << QStringLiteral("wayland");
+        runner.start(QStringLiteral(MORVATH_BINARY_DIR "/tools/morvath-frames"), args);
+        ASSERT_TRUE(runner.waitForFinished(120000));
+        const std::string output = runner.readAll().toStdString();
+        ASSERT_EQ(runner.exitStatus(), QProcess::NormalExit) << output;
+        ASSERT_EQ(runner.exitCode(), 0) << output;
+        EXPECT_NE(output.find("ticks 40 median_ms "), std::string::npos) << output;
+        EXPECT_NE(output.find(wayland ? "\nplatform: wayland\n" : "\nplatform: offscreen\n"), std::string::npos) << output;
+        frames[wayland] = QImage(shot).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(frames[wayland].size(), QSize(640, 480)) << output;
+    }
+    EXPECT_EQ(frames[0], frames[1]) << "the frame on Wayland is not the offscreen one";
+}
+
+} // namespace
+
+TEST(WaylandTest, TheFrameRunnerOnWaylandDrawsItsOffscreenFramesWindowed) { RunnerFrames(false); }
+TEST(WaylandTest, TheFrameRunnerOnWaylandDrawsItsOffscreenFramesInFullScreen) { RunnerFrames(true); }

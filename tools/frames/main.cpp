@@ -1,6 +1,7 @@
 // morvath-frames: runs the demo's real objects (main window, display component, handlers,
-// timers) on Qt's offscreen platform, with a scripted setup choice and joystick; writes frames
-// as PNG and prints the tick's timing, and the tick's with the frame painted into the window.
+// timers) on Qt's offscreen platform (or one named), with a scripted setup choice and joystick;
+// writes frames as PNG and prints the tick's timing, and the tick's with the frame painted into
+// the window.
 #include "app/Clock.h"
 #include "app/TApplication.h"
 #include "dx/TDXDraw.h"
@@ -60,22 +61,23 @@ struct Options {
     bool loop = false;
     bool acceptSoftwareGl = false;
     std::optional<int> threads;
+    std::string platform = "offscreen";
 };
 
 [[noreturn]] void Help()
 {
     std::printf(
         "Usage: morvath-frames [OPTION]...\n"
-        "Runs the Morvath FX study demo headless on Qt's offscreen platform: answers its setup dialog,\n"
-        "flies a scripted joystick, writes chosen frames as PNG and prints the median and 95th\n"
-        "percentile tick times, and the median of a tick plus painting its frame into the window\n"
-        "(loop_median_ms: the paint is forced at once; the offscreen platform's flush shows nothing,\n"
-        "so the window system's own transfer to the screen is not counted), then the process's CPU\n"
-        "time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over the whole run\n"
-        "of ticks (paints, events and the threads' waiting between ticks included), and run_ms, the\n"
-        "wall-clock time of that whole run per tick (not capped, as the medians are at 2 s); then\n"
-        "serial_median_ms, the median tick less the time its thread spent in the drawing threads' Runs\n"
-        "(tiles, bands): the part of a tick no other thread can help with.\n"
+        "Runs the Morvath FX study demo headless on Qt's offscreen platform (or on the one named):\n"
+        "answers its setup dialog, flies a scripted joystick, writes chosen frames as PNG and prints\n"
+        "the median and 95th percentile tick times, and the median of a tick plus painting its frame\n"
+        "into the window (loop_median_ms: the paint is forced at once; the offscreen platform's flush\n"
+        "shows nothing, so the window system's own transfer to the screen is not counted), then the\n"
+        "process's CPU time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over\n"
+        "the whole run of ticks (paints, events and the threads' waiting between ticks included),\n"
+        "and run_ms, the wall-clock time of that whole run per tick (not capped, as the medians are\n"
+        "at 2 s); then serial_median_ms, the median tick less the time its thread spent in the\n"
+        "drawing threads' Runs (tiles, bands): the part of a tick no other thread can help with.\n"
         "\n"
         "  --assets DIR       run in DIR, the folder of the demo's meshes and pictures\n"
         "                     (default: the demo's data folder)\n"
@@ -93,12 +95,15 @@ struct Options {
         "  --threads N        draw with N threads (default: the machine's hardware threads)\n"
         "  --accept-software-gl\n"
         "                     take a software GL renderer (llvmpipe) as the hardware device\n"
+        "  --platform NAME    run on Qt's platform NAME instead (wayland, xcb): the paint then goes\n"
+        "                     through that window system's buffers, as the demo's does\n"
         "  --help             print this help and exit\n"
         "  --version          print the version and exit\n"
         "\n"
         "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n"
         "Before the timing line, \"device: Hardware RENDERER\" or \"device: Software\" names the\n"
-        "3-D device the frames were rendered with.\n");
+        "3-D device the frames were rendered with, and \"platform: NAME\" the window system they were\n"
+        "painted into.\n");
     std::exit(0);
 }
 
@@ -110,7 +115,7 @@ struct Options {
                  "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
                  "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n"
                  "         [--threads N]\n"
-                 "         [--accept-software-gl]\n",
+                 "         [--accept-software-gl] [--platform NAME]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -217,6 +222,11 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         }
         else if (a == "--accept-software-gl") o.acceptSoftwareGl = true;
+        else if (a == "--platform") {
+            o.platform = next();
+            if (o.platform.empty())
+                Usage("--platform takes a name");
+        }
         else Usage("unknown argument " + a);
     }
     return o;
@@ -394,7 +404,7 @@ int Run(int argc, char** argv)
     bool writeFailed = false;
     if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
         qInstallMessageHandler(QuietMessages);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", opt.platform.c_str(), 1);
     if (chdir(opt.assets.c_str()) != 0) {
         std::fprintf(stderr, "morvath-frames: cannot enter %s\n", opt.assets.c_str());
         return 2;
@@ -554,7 +564,7 @@ int Run(int argc, char** argv)
         QCoreApplication::processEvents();
     }
 
-    std::printf("%s\n", deviceLine.c_str());
+    std::printf("%s\nplatform: %s\n", deviceLine.c_str(), qPrintable(QGuiApplication::platformName()));
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
     std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "
