@@ -502,8 +502,7 @@ void RunnerFrames(bool fullScreen)
     QImage frames[2];
     for (int wayland = 0; wayland < 2; ++wayland) {
         QProcess runner;
-        QProcessEnvironment env = weston.ProgramEnvironment(false);
-        runner.setProcessEnvironment(env);
+        runner.setProcessEnvironment(weston.ProgramEnvironment(false));
         runner.setProcessChannelMode(QProcess::MergedChannels);
         const QString shot = shots.filePath(QStringLiteral("frame%1.png").arg(wayland));
         QStringList args{QStringLiteral("--setup"), setup, QStringLiteral("--sim-ms"), QStringLiteral("16"),

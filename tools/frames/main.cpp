@@ -68,11 +68,11 @@ struct Options {
 {
     std::printf(
         "Usage: morvath-frames [OPTION]...\n"
-        "Runs the Morvath FX study demo headless on Qt's offscreen platform (or on the one named):\n"
-        "answers its setup dialog, flies a scripted joystick, writes chosen frames as PNG and prints\n"
-        "the median and 95th percentile tick times, and the median of a tick plus painting its frame\n"
-        "into the window (loop_median_ms: the paint is forced at once; the offscreen platform's flush\n"
-        "shows nothing, so the window system's own transfer to the screen is not counted), then the\n"
+        "Runs the Morvath FX study demo on Qt's offscreen platform, headless (or on the platform\n"
+        "--platform names): answers its setup dialog, flies a scripted joystick, writes chosen frames\n"
+        "as PNG and prints the median and 95th percentile tick times, and the median of a tick plus\n"
+        "painting its frame into the window (loop_median_ms: the paint is forced at once; what the\n"
+        "window system then does to show it, a compositor's work, is not counted), then the\n"
         "process's CPU time per tick, every thread's: cpu_ms over the ticks alone, cpu_loop_ms over\n"
         "the whole run of ticks (paints, events and the threads' waiting between ticks included),\n"
         "and run_ms, the wall-clock time of that whole run per tick (not capped, as the medians are\n"
