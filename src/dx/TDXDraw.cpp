@@ -5,6 +5,7 @@
 #include "app/TApplication.h"
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectXDrivers.h"
+#include "dx/WaylandPresenter.h"
 
 #include <QGuiApplication>
 #include <QPaintEngine>
@@ -150,10 +151,20 @@ void TDXDraw::WatchForm()
         form->installEventFilter(this);
 }
 
+namespace {
+const QEvent::Type kPresentEvent = QEvent::Type(QEvent::registerEventType());
+}
+
 bool TDXDraw::event(QEvent* event)
 {
     if (event->type() == QEvent::ParentChange)
         WatchForm();
+    if (event->type() == kPresentEvent) {
+        Guard([this] { PresentPending(); });
+        return true;
+    }
+    if (event->type() == QEvent::Hide && wayland_)
+        wayland_->Detach();
     return QWidget::event(event);
 }
 
@@ -317,6 +328,9 @@ void TDXDraw::ReleaseSurfaceObjects()
 
 void TDXDraw::ReleaseAll()
 {
+    if (wayland_)
+        wayland_->Detach();
+    presentPending_ = false;
     ReleaseSurfaceObjects();
     Camera.reset();
     Scene.reset();
@@ -463,6 +477,23 @@ void TDXDraw::Flip()
     // tick's scene out of the caches). Wayland too: its window takes turns between buffers, but
     // Qt brings the last one's content into the next before each paint, as any widget's partial
     // repaint needs.
+    if (!waylandTried_) {
+        waylandTried_ = true;
+        wayland_ = WaylandPresenter::For(this);
+    }
+    if (wayland_) {
+        // Shown from the event loop, where a paint would come, so the tick stays the tick.
+        if (!presentPending_) {
+            presentPending_ = true;
+            QCoreApplication::postEvent(this, new QEvent(kPresentEvent));
+        }
+        return;
+    }
+    UpdateForFlip();
+}
+
+void TDXDraw::UpdateForFlip()
+{
     const QRect to = FrameRect();
     if (fullScreen_ && to == flipped_)
         update(to);
@@ -470,6 +501,25 @@ void TDXDraw::Flip()
         update();
     flipped_ = fullScreen_ ? to : QRect();
 }
+
+bool TDXDraw::PresentPending()
+{
+    if (!presentPending_)
+        return false;
+    presentPending_ = false;
+    if (!wayland_ || !initialized_ || front_.isNull())
+        return false;
+    const QColor around = fullScreen_ ? QColor(Qt::black) : palette().window().color();
+    if (wayland_->Present(FrameSource(), FrameRect(), around, RenderThreads))
+        return true;
+    // Qt paints it: nothing of ours may cover the area meanwhile.
+    wayland_->Detach();
+    flipped_ = QRect();
+    UpdateForFlip();
+    return false;
+}
+
+long long TDXDraw::FramesOnOwnSurface() const { return wayland_ ? wayland_->Shown() : 0; }
 
 void TDXDraw::paintEvent(QPaintEvent* event)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dx/TDXDrawOptions.h"
+#include "dx/TDXDrawPresent.h"
 #include "dx/TDirectDraw.h"
 #include "retained/D3DRM.h"
 #include "retained/gles/GlesDevice.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class QPainter;
+class WaylandPresenter;
 class QRegion;
 class QScreen;
 
@@ -137,6 +139,11 @@ public:
     void Flip();
     // Restores lost primary surface and back buffer; both filled with 0 when that worked.
     bool Restore();
+    // On Wayland a flip's frame is shown from the event loop, as a paint is: this shows it now
+    // (false when no flip waits or it went to Qt's painting instead).
+    bool PresentPending();
+    // Frames shown on a surface of our own above the window (Wayland); 0 when Qt paints them.
+    long long FramesOnOwnSurface() const;
 
     // What the display area shows: the last presented back buffer.
     const QImage& FrontImage() const { return front_; }
@@ -186,6 +193,7 @@ private:
     QRect FrameRect() const;
     present::Source FrameSource() const;
     bool PaintInPlace(QPainter& p, const QRegion& exposed, QRect to);
+    void UpdateForFlip();
 
     TDXDrawOptions options_;
     TDXDrawOptions activeOptions_;
@@ -206,6 +214,9 @@ private:
     QImage presented_;  // the frame as shown, for devices that are not the window's own image
     QRect flipped_;     // where the last full-screen flip showed the frame
     TFlipPacer flipPacer_;
+    std::unique_ptr<WaylandPresenter> wayland_;
+    bool waylandTried_ = false;
+    bool presentPending_ = false;  // a flip's frame waits for PresentPending
     // Full screen is the main window itself made so: what it hid and where it stood before.
     std::vector<QPointer<QWidget>> hiddenForFullScreen_;
     QRect normalGeometry_;

@@ -284,11 +284,30 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
         scratch.resize(std::size_t(sourceColumns));
     }
 
+    // Written past the caches, each row is made in a cached line first and then streamed out,
+    // a repeated row from that line again: the destination is never read back.
+    bool lined = false;
+#if MORVATH_BUILD_SSE2
+    thread_local std::vector<std::uint32_t> line;
+    if (!streamed && dest.writeOnly && std::int64_t(area.width()) * area.height() * 4 > kStreamBytes) {
+        lined = streamed = true;
+        line.resize(std::size_t(n));
+    }
+#endif
     int lastRow = -1;
     const std::uint32_t* lastOut = nullptr;
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(dest.pixels + std::ptrdiff_t(y) * dest.pitch) + area.left();
+        auto* const target = reinterpret_cast<std::uint32_t*>(dest.pixels + std::ptrdiff_t(y) * dest.pitch) + area.left();
         const int row = SampleAt(y - to.top(), to.height(), source.height);
+#if MORVATH_BUILD_SSE2
+        if (lined && row == lastRow) {
+            Stream32(reinterpret_cast<const std::uint8_t*>(line.data()), target, n);
+            continue;
+        }
+        auto* out = lined ? line.data() : target;
+#else
+        auto* out = target;
+#endif
         if (row == lastRow) {
             std::memcpy(out, lastOut, std::size_t(n) * sizeof *out);
             continue;
@@ -319,6 +338,10 @@ void Draw(const Source& source, const Dest& dest, QRect to, QRect clip)
         }
         lastRow = row;
         lastOut = out;
+#if MORVATH_BUILD_SSE2
+        if (lined)
+            Stream32(reinterpret_cast<const std::uint8_t*>(line.data()), target, n);
+#endif
     }
 #if MORVATH_BUILD_SSE2
     if (streamed)

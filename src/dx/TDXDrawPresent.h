@@ -29,6 +29,9 @@ struct Dest {
     // The top byte is never read (RGB32): 32-bit pixels may be copied with their X byte as it
     // is, as Qt's own blit does, rather than made opaque one by one.
     bool ignoresAlpha = false;
+    // Nothing on this side reads the pixels back (a buffer handed to the compositor): a frame
+    // larger than the caches is written past them, leaving them to the next frame's rendering.
+    bool writeOnly = false;
 };
 
 // The source index under the centre of destination pixel i of n, for a source s long: nearest

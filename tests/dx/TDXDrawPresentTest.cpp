@@ -247,6 +247,34 @@ TEST(PresentTest, BandsOnAnyThreadCountDrawTheSamePixels)
     }
 }
 
+// A buffer nothing reads back takes a large frame written past the caches: the same pixels, at
+// every depth, scaled or not, from a clip that starts off any 16-byte boundary, in bands too.
+TEST(PresentTest, WrittenPastTheCachesTheSamePixels)
+{
+    const struct {
+        QSize source;
+        QRect to, clip;
+    } cases[] = {{{1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+                 {{1920, 1080}, {0, 0, 1920, 1080}, {3, 7, 1901, 1001}},
+                 {{640, 480}, {240, 0, 1440, 1080}, {0, 0, 1920, 1080}},
+                 {{800, 600}, {241, 1, 1437, 1077}, {5, 0, 1911, 1080}}};
+    for (PixelFormat format : kFormats)
+        for (const auto& c : cases) {
+            Frame frame(format, c.source.width(), c.source.height(), 5);
+            QImage cached(1920, 1080, QImage::Format_RGB32), past(1920, 1080, QImage::Format_RGB32);
+            cached.fill(0x123456);
+            past.fill(0x123456);
+            present::Draw(frame.Source(), DestOf(cached, true), c.to, c.clip);
+            present::Dest dest = DestOf(past, true);
+            dest.writeOnly = true;
+            present::Draw(frame.Source(), dest, c.to, c.clip);
+            EXPECT_TRUE(past == cached) << "format " << int(format) << ", to " << c.to.width() << "x" << c.to.height();
+            past.fill(0x123456);
+            present::DrawInBands(frame.Source(), dest, c.to, c.clip, 3);
+            EXPECT_TRUE(past == cached) << "in bands, format " << int(format) << ", to " << c.to.width() << "x" << c.to.height();
+        }
+}
+
 namespace {
 
 // A main window whose only content is a display component, as the demo lays it out, with a

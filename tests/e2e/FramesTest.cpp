@@ -480,7 +480,7 @@ TEST(FramesTest, InstalledProgramsDescribeThemselvesForTheirManualPages)
     const Case cases[] = {
         {"morvath-frames",
          {"--assets DIR", "--ticks N", "--size WxH", "--setup ok|cancel", "driver=I", "--axes X,Y,Z", "--flight FILE",
-          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--accept-software-gl", "--platform NAME", "--help",
+          "--sim-ms MS", "--shot T:FILE.png", "--loop", "--accept-software-gl", "--platform NAME", "--linger MS", "--help",
           "--version"}},
         {"meshinfo", {"FILE: empty", "--help", "--version"}},
     };

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -167,10 +168,17 @@ public:
         xcb_disconnect(c);
     }
 
-    // The pointer to the output's centre, so no cursor lies over its edges.
+    // The pointer to the output's centre, so no cursor lies over its edges. By way of another
+    // place: the X server starts its pointer at the centre, and a move to where it already is
+    // reports no motion, so weston would keep its own pointer at the output's top-left corner.
     void PointerToCentre() const
     {
+        Run(QStringLiteral("xdotool"), {"mousemove", "--window", window_, "10", "10"}, host_);
         Run(QStringLiteral("xdotool"), {"mousemove", "--window", window_, "--polar", "0", "0"}, host_);
+    }
+    void PointerTo(QPoint at) const
+    {
+        Run(QStringLiteral("xdotool"), {"mousemove", "--window", window_, QString::number(at.x()), QString::number(at.y())}, host_);
     }
 
     // What the compositor shows.
@@ -409,7 +417,7 @@ int NonBlackPixels(const QImage& shot, const QRect& area)
 // after many frames, the output composed again from the program's current buffer shows them
 // black each time, around a picture that moves. Natively the program's own requests are read
 // too (the Wayland library's log of them): its commits mark the frame alone as changed.
-void FullScreenBarsHold(bool xwayland)
+void FullScreenBarsHold(bool xwayland, bool throughQt = false)
 {
     const QSize output(1280, 720);
     NestedWeston weston(xwayland, output);
@@ -428,6 +436,8 @@ void FullScreenBarsHold(bool xwayland)
     QProcessEnvironment requests;
     if (!xwayland)
         requests.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    if (throughQt)
+        requests.insert(QStringLiteral("MORVATH_WAYLAND_SURFACE"), QStringLiteral("0"));
     Program program(weston, xwayland, requests, requestLog);
     ASSERT_TRUE(program.DialogShown(weston));
     weston.Keys(kTickFullScreen);
@@ -484,6 +494,8 @@ TEST(WaylandTest, XWaylandDialogWindowFullScreenClosingAndCancelling) { RunThePr
 
 // Full screen between bars, natively and through XWayland.
 TEST(WaylandTest, NativeFullScreenBarsHoldWhileFlipsMarkTheFrameAlone) { FullScreenBarsHold(false); }
+// The same through Qt's own painting, the way back for a compositor that shows our surface wrongly.
+TEST(WaylandTest, NativeFullScreenBarsHoldThroughQtsPainting) { FullScreenBarsHold(false, true); }
 TEST(WaylandTest, XWaylandFullScreenBarsHold) { FullScreenBarsHold(true); }
 
 namespace {
@@ -518,6 +530,13 @@ void RunnerFrames(bool fullScreen)
         ASSERT_EQ(runner.exitCode(), 0) << output;
         EXPECT_NE(output.find("ticks 40 median_ms "), std::string::npos) << output;
         EXPECT_NE(output.find(wayland ? "\nplatform: wayland\n" : "\nplatform: offscreen\n"), std::string::npos) << output;
+        // On Wayland every frame goes to the area's own surface, none through Qt's painting.
+        static const QRegularExpression own(QStringLiteral("\nframes on own surface: (\\d+)\n"));
+        const auto m = own.match(QString::fromStdString(output));
+        if (wayland)
+            EXPECT_TRUE(m.hasMatch() && m.captured(1).toInt() >= 40) << output;
+        else
+            EXPECT_FALSE(m.hasMatch()) << output;
         frames[wayland] = QImage(shot).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(frames[wayland].size(), QSize(640, 480)) << output;
     }
@@ -528,3 +547,92 @@ void RunnerFrames(bool fullScreen)
 
 TEST(WaylandTest, TheFrameRunnerOnWaylandDrawsItsOffscreenFramesWindowed) { RunnerFrames(false); }
 TEST(WaylandTest, TheFrameRunnerOnWaylandDrawsItsOffscreenFramesInFullScreen) { RunnerFrames(true); }
+
+namespace {
+
+// Where a frame shows unchanged in a screenshot: its whole picture, pixel for pixel but for a
+// few (a pointer over it), at one place.
+std::optional<QPoint> FindFrame(const QImage& shot, const QImage& frame)
+{
+    const int w = frame.width(), h = frame.height(), mid = h / 2;
+    const auto* middle = reinterpret_cast<const QRgb*>(frame.constScanLine(mid));
+    for (int y = mid; y + (h - mid) <= shot.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x + w <= shot.width(); ++x) {
+            if (std::memcmp(row + x, middle, std::size_t(w) * sizeof(QRgb)) != 0)
+                continue;
+            const QPoint at(x, y - mid);
+            if (ChangedPixels(shot.copy(QRect(at, frame.size())), frame) <= w * h / 200)
+                return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The runner's last windowed frame at 640 x 480 as the compositor shows it, and where the window
+// around it begins (left along the frame's middle row, up its middle column, to the desktop).
+struct OnOutput {
+    std::optional<QPoint> frame;
+    QPoint fromWindow;
+    std::string output;
+};
+
+OnOutput ShowLastFrame(const NestedWeston& weston, bool throughQt)
+{
+    OnOutput seen;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("last.png"));
+    QProcess runner;
+    QProcessEnvironment env = weston.ProgramEnvironment(false);
+    if (throughQt)
+        env.insert(QStringLiteral("MORVATH_WAYLAND_SURFACE"), QStringLiteral("0"));
+    runner.setProcessEnvironment(env);
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    runner.start(QStringLiteral(MORVATH_BINARY_DIR "/tools/morvath-frames"),
+                 {"--platform", "wayland", "--setup", "driver=0,mode=3,hardware=0,fullscreen=0", "--size", "640x480",
+                  "--sim-ms", "16", "--ticks", "40", "--shot", "last:" + file, "--linger", "3000"});
+    // The shot is written after the last tick and its paint: the window lingers from there.
+    for (int i = 0; i < 600 && !QFile::exists(file) && runner.state() != QProcess::NotRunning; ++i)
+        QThread::msleep(100);
+    QThread::msleep(1000);
+    const QImage shot = weston.Shot();
+    runner.waitForFinished(60000);
+    seen.output = runner.readAll().toStdString();
+    const QImage frame = QImage(file).convertToFormat(QImage::Format_RGB32);
+    if (frame.size() != QSize(640, 480) || shot.isNull())
+        return seen;
+    seen.frame = FindFrame(shot, frame);
+    if (!seen.frame)
+        return seen;
+    const QPoint mid = *seen.frame + QPoint(320, 240);
+    auto desktop = [&](int x, int y) { return (shot.pixel(x, y) | 0xff000000u) == kBackground; };
+    int left = seen.frame->x(), top = seen.frame->y();
+    while (left > 0 && !desktop(left - 1, mid.y()))
+        --left;
+    while (top > 0 && !desktop(mid.x(), top - 1))
+        --top;
+    seen.fromWindow = *seen.frame - QPoint(left, top);
+    return seen;
+}
+
+} // namespace
+
+// Windowed at one pixel per pixel, the frame shows unchanged in the display area on its own
+// surface, where Qt's painting shows it: inside the window and its decorations, not over them.
+TEST(WaylandTest, TheWindowedFrameShowsUnchangedOnItsOwnSurfaceWhereQtWouldPaintIt)
+{
+    NestedWeston weston(false, QSize(1280, 960));
+    if (!weston.WhyNot().isEmpty())
+        GTEST_SKIP() << weston.WhyNot().toStdString();
+    // Out of the way of any window: the output's bottom-left pixel.
+    weston.PointerTo(QPoint(0, 959));
+    const OnOutput own = ShowLastFrame(weston, false);
+    const OnOutput qt = ShowLastFrame(weston, true);
+    ASSERT_TRUE(own.frame.has_value()) << "the frame is not on the output unchanged\n" << own.output;
+    ASSERT_TRUE(qt.frame.has_value()) << "through Qt, the frame is not on the output unchanged\n" << qt.output;
+    auto at = [](QPoint p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); };
+    EXPECT_EQ(at(own.fromWindow), at(qt.fromWindow)) << "the frame lies elsewhere in its window than Qt paints it";
+    EXPECT_GT(qt.fromWindow.y(), 0) << "no decoration above the frame";
+    EXPECT_NE(own.output.find("\nframes on own surface: "), std::string::npos) << own.output;
+    EXPECT_EQ(qt.output.find("\nframes on own surface: "), std::string::npos) << qt.output;
+}

@@ -62,6 +62,7 @@ struct Options {
     bool acceptSoftwareGl = false;
     std::optional<int> threads;
     std::string platform = "offscreen";
+    int lingerMs = 0;
 };
 
 [[noreturn]] void Help()
@@ -97,13 +98,16 @@ struct Options {
         "                     take a software GL renderer (llvmpipe) as the hardware device\n"
         "  --platform NAME    run on Qt's platform NAME instead (wayland, xcb): the paint then goes\n"
         "                     through that window system's buffers, as the demo's does\n"
+        "  --linger MS        keep the window shown MS milliseconds after the last tick (and its\n"
+        "                     shots), events handled and nothing ticked, before closing it\n"
         "  --help             print this help and exit\n"
         "  --version          print the version and exit\n"
         "\n"
         "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n"
         "Before the timing line, \"device: Hardware RENDERER\" or \"device: Software\" names the\n"
         "3-D device the frames were rendered with, and \"platform: NAME\" the window system they were\n"
-        "painted into.\n");
+        "painted into; on Wayland \"frames on own surface: N\" counts the frames shown on the\n"
+        "display area's own surface rather than painted through Qt.\n");
     std::exit(0);
 }
 
@@ -115,7 +119,7 @@ struct Options {
                  "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
                  "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n"
                  "         [--threads N]\n"
-                 "         [--accept-software-gl] [--platform NAME]\n",
+                 "         [--accept-software-gl] [--platform NAME] [--linger MS]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -222,6 +226,7 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         }
         else if (a == "--accept-software-gl") o.acceptSoftwareGl = true;
+        else if (a == "--linger") o.lingerMs = std::max(0, ToInt(next(), a));
         else if (a == "--platform") {
             o.platform = next();
             if (o.platform.empty())
@@ -459,8 +464,10 @@ int Run(int argc, char** argv)
     // what the flip marked for painting, not the whole window (in full screen that would fill the
     // black bars again every frame, which the program does not).
     auto paintNow = [&] {
-        if (form->DXDraw->isVisible())
+        if (form->DXDraw->isVisible()) {
             QCoreApplication::sendPostedEvents(form->DXDraw->window(), QEvent::UpdateRequest);
+            form->DXDraw->PresentPending();
+        }
     };
     auto shotsAfter = [&](int tick, bool last) {
         for (const auto& [when, file] : opt.shots)
@@ -559,12 +566,20 @@ int Run(int argc, char** argv)
             wallRun = std::chrono::duration<double, std::milli>(clock::now() - wallStart).count();
         }
         deviceLine = DeviceLine(*form->DXDraw);
+        if (opt.lingerMs > 0 && !Application().Terminated()) {
+            QEventLoop linger;
+            QTimer::singleShot(opt.lingerMs, &linger, &QEventLoop::quit);
+            timer->SetEnabled(false);
+            linger.exec();
+        }
         if (!Application().Terminated())
             form->close();
         QCoreApplication::processEvents();
     }
 
     std::printf("%s\nplatform: %s\n", deviceLine.c_str(), qPrintable(QGuiApplication::platformName()));
+    if (const long long own = form->DXDraw->FramesOnOwnSurface())
+        std::printf("frames on own surface: %lld\n", own);
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
     std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "

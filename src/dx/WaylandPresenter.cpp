@@ -1,0 +1,316 @@
+#include "dx/WaylandPresenter.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QRegion>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <wayland-client.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Buffers to take turns with: the compositor holds the one it shows and may not yet have let go
+// of the one before; a third is then free for the next frame.
+constexpr std::size_t kBuffers = 3;
+constexpr int kMaxSide = 16384;
+
+} // namespace
+
+struct WaylandPresenter::Buffer {
+    WaylandPresenter* owner = nullptr;
+    wl_buffer* buffer = nullptr;
+    std::uint8_t* pixels = nullptr;
+    std::size_t bytes = 0;
+    QSize size;
+    std::ptrdiff_t pitch = 0;
+    bool busy = false;  // the compositor has it
+    // What this buffer holds around the frame: drawn again only when the frame's place or the
+    // colour around it changes, so a frame's commit marks the frame alone as changed.
+    bool framed = false;
+    QRect frame;
+    QRgb around = 0;
+
+    ~Buffer()
+    {
+        if (buffer)
+            wl_buffer_destroy(buffer);
+        if (pixels)
+            munmap(pixels, bytes);
+    }
+};
+
+std::unique_ptr<WaylandPresenter> WaylandPresenter::For(QWidget* area)
+{
+    if (!area || QGuiApplication::platformName() != QLatin1String("wayland"))
+        return nullptr;
+    // The way back to Qt's own painting, for a compositor that shows our surface wrongly.
+    if (const char* v = std::getenv("MORVATH_WAYLAND_SURFACE"); v && std::strcmp(v, "0") == 0)
+        return nullptr;
+    std::unique_ptr<WaylandPresenter> p(new WaylandPresenter(area));
+    if (!p->Connect())
+        return nullptr;
+    return p;
+}
+
+WaylandPresenter::WaylandPresenter(QWidget* area) : area_(area)
+{
+    // The connection goes with the application: our objects must go before it does.
+    connect(qApp, &QObject::destroyed, this, [this] { Disconnect(); });
+}
+
+WaylandPresenter::~WaylandPresenter() { Disconnect(); }
+
+bool WaylandPresenter::Connect()
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!native)
+        return false;
+    display_ = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
+    if (!display_)
+        return false;
+    // Our own queue: Qt's thread reads the connection, and our events wait there until we
+    // dispatch them on this thread, never in the middle of Qt's.
+    queue_ = wl_display_create_queue(display_);
+    wrapper_ = static_cast<wl_display*>(wl_proxy_create_wrapper(display_));
+    if (!queue_ || !wrapper_)
+        return false;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
+    registry_ = wl_display_get_registry(wrapper_);
+    static const wl_registry_listener listener{&WaylandPresenter::OnGlobal, &WaylandPresenter::OnGlobalRemove};
+    wl_registry_add_listener(registry_, &listener, this);
+    if (wl_display_roundtrip_queue(display_, queue_) < 0)
+        return false;
+    return compositor_ && subcompositor_ && shm_;
+}
+
+void WaylandPresenter::OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                                std::uint32_t version)
+{
+    auto* self = static_cast<WaylandPresenter*>(data);
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !self->compositor_)
+        self->compositor_ = static_cast<wl_compositor*>(
+            wl_registry_bind(registry, name, &wl_compositor_interface, std::min<std::uint32_t>(version, 4)));
+    else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0 && !self->subcompositor_)
+        self->subcompositor_ = static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
+    else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !self->shm_)
+        self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+}
+
+void WaylandPresenter::OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+
+void WaylandPresenter::OnRelease(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
+
+bool WaylandPresenter::Attach(QWindow* window, wl_surface* parent)
+{
+    surface_ = wl_compositor_create_surface(compositor_);
+    subsurface_ = surface_ ? wl_subcompositor_get_subsurface(subcompositor_, surface_, parent) : nullptr;
+    if (!subsurface_) {
+        Detach();
+        return false;
+    }
+    // Our frames show as they are committed, not with the window's next commit.
+    wl_subsurface_set_desync(subsurface_);
+    // Pointer input goes through to the window beneath, where Qt expects it.
+    wl_region* none = wl_compositor_create_region(compositor_);
+    wl_surface_set_input_region(surface_, none);
+    wl_region_destroy(none);
+    parent_ = parent;
+    window_ = window;
+    window->installEventFilter(this);
+    position_ = QPoint(-1, -1) - QPoint(kMaxSide, kMaxSide);  // placed with the first frame
+    return true;
+}
+
+void WaylandPresenter::Detach()
+{
+    if (window_)
+        window_->removeEventFilter(this);
+    window_ = nullptr;
+    parent_ = nullptr;
+    if (!display_)
+        return;
+    DropBuffers();
+    if (subsurface_)
+        wl_subsurface_destroy(subsurface_);
+    if (surface_)
+        wl_surface_destroy(surface_);
+    subsurface_ = nullptr;
+    surface_ = nullptr;
+    wl_display_flush(display_);
+}
+
+void WaylandPresenter::DropBuffers() { buffers_.clear(); }
+
+void WaylandPresenter::Disconnect()
+{
+    if (!display_)
+        return;
+    Detach();
+    if (shm_)
+        wl_shm_destroy(shm_);
+    if (subcompositor_)
+        wl_subcompositor_destroy(subcompositor_);
+    if (compositor_)
+        wl_compositor_destroy(compositor_);
+    if (registry_)
+        wl_registry_destroy(registry_);
+    if (wrapper_)
+        wl_proxy_wrapper_destroy(wrapper_);
+    wl_display_flush(display_);
+    if (queue_)
+        wl_event_queue_destroy(queue_);
+    shm_ = nullptr;
+    subcompositor_ = nullptr;
+    compositor_ = nullptr;
+    registry_ = nullptr;
+    wrapper_ = nullptr;
+    queue_ = nullptr;
+    display_ = nullptr;
+}
+
+bool WaylandPresenter::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt takes the window's surface down when the window is hidden: ours goes with it and is
+    // made again above the next one.
+    if (watched == window_ &&
+        (event->type() == QEvent::Hide ||
+         (event->type() == QEvent::PlatformSurface &&
+          static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)))
+        Detach();
+    return QObject::eventFilter(watched, event);
+}
+
+WaylandPresenter::Buffer* WaylandPresenter::FreeBuffer(QSize size)
+{
+    if (!buffers_.empty() && buffers_.front()->size != size)
+        DropBuffers();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Releases the compositor has sent since.
+        if (wl_display_dispatch_queue_pending(display_, queue_) < 0)
+            return nullptr;
+        for (auto& b : buffers_)
+            if (!b->busy)
+                return b.get();
+        if (buffers_.size() < kBuffers)
+            break;
+        // All held: wait once for the compositor's answer, which follows any release it owes us.
+        if (wl_display_roundtrip_queue(display_, queue_) < 0)
+            return nullptr;
+    }
+    if (buffers_.size() >= kBuffers)
+        return nullptr;
+
+    auto b = std::make_unique<Buffer>();
+    b->owner = this;
+    b->size = size;
+    b->pitch = std::ptrdiff_t(size.width()) * 4;
+    b->bytes = std::size_t(b->pitch) * std::size_t(size.height());
+    const int fd = memfd_create("morvath-frame", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* memory = MAP_FAILED;
+    if (ftruncate(fd, off_t(b->bytes)) == 0)
+        memory = mmap(nullptr, b->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    b->pixels = static_cast<std::uint8_t*>(memory);
+    wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, std::int32_t(b->bytes));
+    close(fd);
+    // XRGB: opaque, so the compositor blends nothing beneath and nothing is filled first.
+    b->buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), std::int32_t(b->pitch), WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    if (!b->buffer)
+        return nullptr;
+    static const wl_buffer_listener listener{&WaylandPresenter::OnRelease};
+    wl_buffer_add_listener(b->buffer, &listener, b.get());
+    buffers_.push_back(std::move(b));
+    return buffers_.back().get();
+}
+
+bool WaylandPresenter::Present(const present::Source& source, QRect to, QColor around, int threads)
+{
+    if (!display_ || !area_->isVisible())
+        return false;
+    // One buffer pixel per area pixel only; other scales go through Qt's scaled painting.
+    if (area_->devicePixelRatioF() != 1.0) {
+        Detach();
+        return false;
+    }
+    QWindow* window = area_->window()->windowHandle();
+    if (!window)
+        return false;
+    if (!window->isExposed())
+        return true;  // nothing would show it
+    auto* parent = static_cast<wl_surface*>(
+        QGuiApplication::platformNativeInterface()->nativeResourceForWindow("surface", window));
+    if (!parent)
+        return false;
+    if (window != window_ || parent != parent_ || !subsurface_) {
+        Detach();
+        if (!Attach(window, parent))
+            return false;
+    }
+    const QSize size = area_->size();
+    if (size.isEmpty() || size.width() > kMaxSide || size.height() > kMaxSide)
+        return false;
+
+    // Where the area lies in the window's surface: Qt's own decorations, when it draws them,
+    // lie around the window's content there.
+    const QMargins margins = window->frameMargins();
+    const QPoint position = QPoint(margins.left(), margins.top()) + area_->mapTo(area_->window(), QPoint(0, 0));
+    if (position != position_) {
+        wl_subsurface_set_position(subsurface_, position.x(), position.y());
+        position_ = position;
+        // A place (and our surface itself, the first time) takes effect with the window's next
+        // commit, which a paint of the area brings.
+        area_->update();
+    }
+
+    Buffer* b = FreeBuffer(size);
+    if (!b)
+        return true;  // the compositor holds them all: this frame is not shown
+    const QRect whole(QPoint(0, 0), size);
+    const present::Dest dest{b->pixels, size.width(), size.height(), b->pitch, true, true};
+    const QRgb aroundRgb = around.rgb();
+    QRect changed = to & whole;
+    if (!b->framed || b->frame != to || b->around != aroundRgb) {
+        for (const QRect& r : QRegion(whole).subtracted(QRegion(to))) {
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(b->pixels + std::ptrdiff_t(y) * b->pitch);
+                std::fill(row + r.left(), row + r.right() + 1, std::uint32_t(aroundRgb));
+            }
+        }
+        b->framed = true;
+        b->frame = to;
+        b->around = aroundRgb;
+        changed = whole;
+        wl_region* opaque = wl_compositor_create_region(compositor_);
+        wl_region_add(opaque, 0, 0, size.width(), size.height());
+        wl_surface_set_opaque_region(surface_, opaque);
+        wl_region_destroy(opaque);
+    }
+    if (!(to & whole).isEmpty())
+        present::DrawInBands(source, dest, to, to & whole, threads);
+    wl_surface_attach(surface_, b->buffer, 0, 0);
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4)
+        wl_surface_damage_buffer(surface_, changed.x(), changed.y(), changed.width(), changed.height());
+    else
+        wl_surface_damage(surface_, changed.x(), changed.y(), changed.width(), changed.height());
+    wl_surface_commit(surface_);
+    b->busy = true;
+    wl_display_flush(display_);
+    ++shown_;
+    return true;
+}

@@ -1,0 +1,77 @@
+// The display area's frames on Wayland, in buffers of our own on a surface of our own above the
+// window's. Qt's widget store on Wayland copies the whole last buffer into the next before every
+// paint (compositors hold the last one until the next arrives) and fills the painted part with
+// transparency first: at 1920 x 1080 that is 16 MB of traffic per frame on top of our own write,
+// and it pushes the next frame's scene out of the caches. Here a frame is written once, into an
+// opaque buffer the compositor has let go of, and shown by itself.
+#pragma once
+
+#include "dx/TDXDrawPresent.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <memory>
+#include <vector>
+
+class QWidget;
+class QWindow;
+struct wl_buffer;
+struct wl_compositor;
+struct wl_display;
+struct wl_event_queue;
+struct wl_registry;
+struct wl_shm;
+struct wl_subcompositor;
+struct wl_subsurface;
+struct wl_surface;
+
+class WaylandPresenter : public QObject {
+public:
+    // Null unless the program runs on Wayland and the compositor offers what this needs.
+    static std::unique_ptr<WaylandPresenter> For(QWidget* area);
+    ~WaylandPresenter() override;
+
+    // Shows the frame scaled into `to` (area coordinates), with `around` elsewhere in the area.
+    // False when this cannot show it (the window is not up, a scale other than 1): the caller
+    // paints it through Qt then, and nothing of ours covers the area meanwhile.
+    bool Present(const present::Source& source, QRect to, QColor around, int threads);
+    // Takes our surface off the window (the area is hidden, or Qt is to paint it again).
+    void Detach();
+    bool Attached() const { return subsurface_ != nullptr; }
+    // Frames this has shown, for the tests' and the runner's report.
+    long long Shown() const { return shown_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Buffer;
+    explicit WaylandPresenter(QWidget* area);
+    bool Connect();
+    bool Attach(QWindow* window, wl_surface* parent);
+    Buffer* FreeBuffer(QSize size);
+    void DropBuffers();
+    void Disconnect();
+    static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
+    static void OnGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    static void OnRelease(void* data, wl_buffer* buffer);
+
+    QWidget* area_;
+    QPointer<QWindow> window_;  // the top-level window our surface lies above
+    wl_display* display_ = nullptr;
+    wl_event_queue* queue_ = nullptr;
+    wl_display* wrapper_ = nullptr;  // the display on our queue
+    wl_registry* registry_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
+    wl_subcompositor* subcompositor_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    wl_surface* parent_ = nullptr;
+    wl_surface* surface_ = nullptr;
+    wl_subsurface* subsurface_ = nullptr;
+    QPoint position_;
+    std::vector<std::unique_ptr<Buffer>> buffers_;
+    long long shown_ = 0;
+};
