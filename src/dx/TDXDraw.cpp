@@ -509,8 +509,7 @@ bool TDXDraw::PresentPending()
     presentPending_ = false;
     if (!wayland_ || !initialized_ || front_.isNull())
         return false;
-    const QColor around = fullScreen_ ? QColor(Qt::black) : palette().window().color();
-    if (wayland_->Present(FrameSource(), FrameRect(), around, RenderThreads))
+    if (wayland_->Present(FrameSource(), FrameRect(), RenderThreads))
         return true;
     // Qt paints it: nothing of ours may cover the area meanwhile.
     wayland_->Detach();

@@ -3,11 +3,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
-#include <QRegion>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <viewporter-client-protocol.h>
 #include <wayland-client.h>
 
 #include <sys/mman.h>
@@ -34,11 +34,6 @@ struct WaylandPresenter::Buffer {
     QSize size;
     std::ptrdiff_t pitch = 0;
     bool busy = false;  // the compositor has it
-    // What this buffer holds around the frame: drawn again only when the frame's place or the
-    // colour around it changes, so a frame's commit marks the frame alone as changed.
-    bool framed = false;
-    QRect frame;
-    QRgb around = 0;
 
     ~Buffer()
     {
@@ -104,6 +99,8 @@ void WaylandPresenter::OnGlobal(void* data, wl_registry* registry, std::uint32_t
         self->subcompositor_ = static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
     else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !self->shm_)
         self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && !self->viewporter_)
+        self->viewporter_ = static_cast<wp_viewporter*>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
 }
 
 void WaylandPresenter::OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -120,6 +117,10 @@ bool WaylandPresenter::Attach(QWindow* window, wl_surface* parent)
     }
     // Our frames show as they are committed, not with the window's next commit.
     wl_subsurface_set_desync(subsurface_);
+    if (viewporter_)
+        viewport_ = wp_viewporter_get_viewport(viewporter_, surface_);
+    destination_ = QSize();
+    covered_ = QRect();
     // Pointer input goes through to the window beneath, where Qt expects it.
     wl_region* none = wl_compositor_create_region(compositor_);
     wl_surface_set_input_region(surface_, none);
@@ -140,6 +141,9 @@ void WaylandPresenter::Detach()
     if (!display_)
         return;
     DropBuffers();
+    if (viewport_)
+        wp_viewport_destroy(viewport_);
+    viewport_ = nullptr;
     if (subsurface_)
         wl_subsurface_destroy(subsurface_);
     if (surface_)
@@ -156,6 +160,9 @@ void WaylandPresenter::Disconnect()
     if (!display_)
         return;
     Detach();
+    if (viewporter_)
+        wp_viewporter_destroy(viewporter_);
+    viewporter_ = nullptr;
     if (shm_)
         wl_shm_destroy(shm_);
     if (subcompositor_)
@@ -239,15 +246,13 @@ WaylandPresenter::Buffer* WaylandPresenter::FreeBuffer(QSize size)
     return buffers_.back().get();
 }
 
-bool WaylandPresenter::Present(const present::Source& source, QRect to, QColor around, int threads)
+bool WaylandPresenter::Present(const present::Source& source, QRect to, int threads)
 {
-    if (!display_ || !area_->isVisible())
+    if (!display_ || !area_->isVisible() || source.width <= 0 || source.height <= 0)
         return false;
     // One buffer pixel per area pixel only; other scales go through Qt's scaled painting.
-    if (area_->devicePixelRatioF() != 1.0) {
-        Detach();
+    if (area_->devicePixelRatioF() != 1.0)
         return false;
-    }
     QWindow* window = area_->window()->windowHandle();
     if (!window)
         return false;
@@ -257,24 +262,46 @@ bool WaylandPresenter::Present(const present::Source& source, QRect to, QColor a
         QGuiApplication::platformNativeInterface()->nativeResourceForWindow("surface", window));
     if (!parent)
         return false;
+    const QRect visible = to & QRect(QPoint(0, 0), area_->size());
+    if (visible.isEmpty() || visible.width() > kMaxSide || visible.height() > kMaxSide)
+        return false;
     if (window != window_ || parent != parent_ || !subsurface_) {
         Detach();
         if (!Attach(window, parent))
             return false;
     }
-    const QSize size = area_->size();
-    if (size.isEmpty() || size.width() > kMaxSide || size.height() > kMaxSide)
-        return false;
 
-    // Where the area lies in the window's surface: Qt's own decorations, when it draws them,
+    // The compositor scales a frame shown whole; a frame cut by the area's edges (or with no
+    // viewporter) is scaled and cut by us into a buffer the size of its visible part.
+    const QSize frameSize(source.width, source.height);
+    const bool byCompositor = viewport_ && visible == to && to.size() != frameSize;
+    const QSize size = byCompositor ? frameSize : visible.size();
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        return false;
+    const QSize destination = byCompositor ? to.size() : QSize();
+    if (viewport_ && destination != destination_) {
+        if (byCompositor)
+            wp_viewport_set_destination(viewport_, to.width(), to.height());
+        else
+            wp_viewport_set_destination(viewport_, -1, -1);
+        destination_ = destination;
+    }
+
+    // Where the frame lies in the window's surface: Qt's own decorations, when it draws them,
     // lie around the window's content there.
     const QMargins margins = window->frameMargins();
-    const QPoint position = QPoint(margins.left(), margins.top()) + area_->mapTo(area_->window(), QPoint(0, 0));
-    if (position != position_) {
+    const QPoint position =
+        QPoint(margins.left(), margins.top()) + area_->mapTo(area_->window(), QPoint(0, 0)) + visible.topLeft();
+    if (position != position_ || visible != covered_) {
         wl_subsurface_set_position(subsurface_, position.x(), position.y());
+        wl_region* opaque = wl_compositor_create_region(compositor_);
+        wl_region_add(opaque, 0, 0, visible.width(), visible.height());
+        wl_surface_set_opaque_region(surface_, opaque);
+        wl_region_destroy(opaque);
         position_ = position;
+        covered_ = visible;
         // A place (and our surface itself, the first time) takes effect with the window's next
-        // commit, which a paint of the area brings.
+        // commit, which a paint of the area brings; it paints what lies around the frame too.
         area_->update();
     }
 
@@ -283,31 +310,12 @@ bool WaylandPresenter::Present(const present::Source& source, QRect to, QColor a
         return true;  // the compositor holds them all: this frame is not shown
     const QRect whole(QPoint(0, 0), size);
     const present::Dest dest{b->pixels, size.width(), size.height(), b->pitch, true, true};
-    const QRgb aroundRgb = around.rgb();
-    QRect changed = to & whole;
-    if (!b->framed || b->frame != to || b->around != aroundRgb) {
-        for (const QRect& r : QRegion(whole).subtracted(QRegion(to))) {
-            for (int y = r.top(); y <= r.bottom(); ++y) {
-                auto* row = reinterpret_cast<std::uint32_t*>(b->pixels + std::ptrdiff_t(y) * b->pitch);
-                std::fill(row + r.left(), row + r.right() + 1, std::uint32_t(aroundRgb));
-            }
-        }
-        b->framed = true;
-        b->frame = to;
-        b->around = aroundRgb;
-        changed = whole;
-        wl_region* opaque = wl_compositor_create_region(compositor_);
-        wl_region_add(opaque, 0, 0, size.width(), size.height());
-        wl_surface_set_opaque_region(surface_, opaque);
-        wl_region_destroy(opaque);
-    }
-    if (!(to & whole).isEmpty())
-        present::DrawInBands(source, dest, to, to & whole, threads);
+    present::DrawInBands(source, dest, byCompositor ? whole : to.translated(-visible.topLeft()), whole, threads);
     wl_surface_attach(surface_, b->buffer, 0, 0);
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4)
-        wl_surface_damage_buffer(surface_, changed.x(), changed.y(), changed.width(), changed.height());
+        wl_surface_damage_buffer(surface_, 0, 0, size.width(), size.height());
     else
-        wl_surface_damage(surface_, changed.x(), changed.y(), changed.width(), changed.height());
+        wl_surface_damage(surface_, 0, 0, visible.width(), visible.height());
     wl_surface_commit(surface_);
     b->busy = true;
     wl_display_flush(display_);

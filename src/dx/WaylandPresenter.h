@@ -3,12 +3,14 @@
 // paint (compositors hold the last one until the next arrives) and fills the painted part with
 // transparency first: at 1920 x 1080 that is 16 MB of traffic per frame on top of our own write,
 // and it pushes the next frame's scene out of the caches. Here a frame is written once, into an
-// opaque buffer the compositor has let go of, and shown by itself.
+// opaque buffer the compositor has let go of, and shown by itself. Our surface covers the frame
+// alone (Qt paints the bars or margins around it when the area is shown), and full screen's
+// scaling is the compositor's (as a mode change would be the display's): a full-screen frame
+// costs the write of the back buffer's own size, as a windowed one does.
 #pragma once
 
 #include "dx/TDXDrawPresent.h"
 
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -27,6 +29,8 @@ struct wl_shm;
 struct wl_subcompositor;
 struct wl_subsurface;
 struct wl_surface;
+struct wp_viewport;
+struct wp_viewporter;
 
 class WaylandPresenter : public QObject {
 public:
@@ -34,10 +38,10 @@ public:
     static std::unique_ptr<WaylandPresenter> For(QWidget* area);
     ~WaylandPresenter() override;
 
-    // Shows the frame scaled into `to` (area coordinates), with `around` elsewhere in the area.
-    // False when this cannot show it (the window is not up, a scale other than 1): the caller
-    // paints it through Qt then, and nothing of ours covers the area meanwhile.
-    bool Present(const present::Source& source, QRect to, QColor around, int threads);
+    // Shows the frame scaled into `to` (area coordinates). False when this cannot show it (the
+    // window is not up, a scale other than 1, no part of the frame in the area): the caller
+    // paints it through Qt then, after Detach.
+    bool Present(const present::Source& source, QRect to, int threads);
     // Takes our surface off the window (the area is hidden, or Qt is to paint it again).
     void Detach();
     bool Attached() const { return subsurface_ != nullptr; }
@@ -68,10 +72,14 @@ private:
     wl_compositor* compositor_ = nullptr;
     wl_subcompositor* subcompositor_ = nullptr;
     wl_shm* shm_ = nullptr;
+    wp_viewporter* viewporter_ = nullptr;  // absent: full screen is scaled by us
     wl_surface* parent_ = nullptr;
     wl_surface* surface_ = nullptr;
     wl_subsurface* subsurface_ = nullptr;
+    wp_viewport* viewport_ = nullptr;
     QPoint position_;
+    QRect covered_;        // the part of the area our surface covers
+    QSize destination_;    // the compositor's scaling, empty when none
     std::vector<std::unique_ptr<Buffer>> buffers_;
     long long shown_ = 0;
 };

@@ -468,7 +468,9 @@ void FullScreenBarsHold(bool xwayland, bool throughQt = false)
     EXPECT_EQ(program.process.exitCode(), 0);
     if (xwayland)
         return;
-    // The commits' damage: the whole output when the area is shown, then the frame alone.
+    // The commits' damage: the whole output when the area is shown, then the frame alone: through
+    // Qt that part of the window's buffer, on the area's own surface the whole of its buffer, the
+    // back buffer's 640 x 480 that the compositor scales.
     static const QRegularExpression damage(QStringLiteral("damage_buffer\\((\\d+), (\\d+), (\\d+), (\\d+)\\)"));
     int whole = 0, frameAlone = 0;
     QFile logFile(requestLog);
@@ -478,7 +480,7 @@ void FullScreenBarsHold(bool xwayland, bool throughQt = false)
         const auto d = m.next();
         const QRect r(d.captured(1).toInt(), d.captured(2).toInt(), d.captured(3).toInt(), d.captured(4).toInt());
         whole += r == QRect(QPoint(0, 0), output);
-        frameAlone += r == frame;
+        frameAlone += throughQt ? r == frame : r == QRect(0, 0, 640, 480);
     }
     EXPECT_GT(frameAlone, 30) << "flips marked the whole output " << whole << " times, the frame alone " << frameAlone;
     EXPECT_LE(whole * 10, frameAlone) << "flips marked the whole output " << whole << " times, the frame alone " << frameAlone;
@@ -577,9 +579,9 @@ struct OnOutput {
     std::string output;
 };
 
-OnOutput ShowLastFrame(const NestedWeston& weston, bool throughQt)
+QImage RunnerLastFrameOnOutput(const NestedWeston& weston, bool throughQt, const QStringList& mode, QImage* frame,
+                               std::string* output)
 {
-    OnOutput seen;
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("last.png"));
     QProcess runner;
@@ -589,16 +591,25 @@ OnOutput ShowLastFrame(const NestedWeston& weston, bool throughQt)
     runner.setProcessEnvironment(env);
     runner.setProcessChannelMode(QProcess::MergedChannels);
     runner.start(QStringLiteral(MORVATH_BINARY_DIR "/tools/morvath-frames"),
-                 {"--platform", "wayland", "--setup", "driver=0,mode=3,hardware=0,fullscreen=0", "--size", "640x480",
-                  "--sim-ms", "16", "--ticks", "40", "--shot", "last:" + file, "--linger", "3000"});
+                 QStringList{"--platform", "wayland", "--sim-ms", "16", "--ticks", "40", "--shot", "last:" + file,
+                             "--linger", "3000"} + mode);
     // The shot is written after the last tick and its paint: the window lingers from there.
     for (int i = 0; i < 600 && !QFile::exists(file) && runner.state() != QProcess::NotRunning; ++i)
         QThread::msleep(100);
     QThread::msleep(1000);
     const QImage shot = weston.Shot();
     runner.waitForFinished(60000);
-    seen.output = runner.readAll().toStdString();
-    const QImage frame = QImage(file).convertToFormat(QImage::Format_RGB32);
+    *output = runner.readAll().toStdString();
+    *frame = QImage(file).convertToFormat(QImage::Format_RGB32);
+    return shot;
+}
+
+OnOutput ShowLastFrame(const NestedWeston& weston, bool throughQt)
+{
+    OnOutput seen;
+    QImage frame;
+    const QImage shot = RunnerLastFrameOnOutput(
+        weston, throughQt, {"--setup", "driver=0,mode=3,hardware=0,fullscreen=0", "--size", "640x480"}, &frame, &seen.output);
     if (frame.size() != QSize(640, 480) || shot.isNull())
         return seen;
     seen.frame = FindFrame(shot, frame);
@@ -635,4 +646,62 @@ TEST(WaylandTest, TheWindowedFrameShowsUnchangedOnItsOwnSurfaceWhereQtWouldPaint
     EXPECT_GT(qt.fromWindow.y(), 0) << "no decoration above the frame";
     EXPECT_NE(own.output.find("\nframes on own surface: "), std::string::npos) << own.output;
     EXPECT_EQ(qt.output.find("\nframes on own surface: "), std::string::npos) << qt.output;
+}
+
+namespace {
+
+// The largest difference of the mean grey of any 16 x 16 block between two pictures of one size:
+// a scaling filter's differences average out in a block, another moment of the scene does not.
+int LargestBlockDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int by = 0; by + 16 <= a.height(); by += 16)
+        for (int bx = 0; bx + 16 <= a.width(); bx += 16) {
+            long sa = 0, sb = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) {
+                    sa += qGray(a.pixel(x, y));
+                    sb += qGray(b.pixel(x, y));
+                }
+            largest = std::max(largest, int(std::labs(sa - sb) / 256));
+        }
+    return largest;
+}
+
+} // namespace
+
+// Full screen in a mode smaller than the output: the last frame fills the frame's place between
+// the bars, scaled (by the compositor on the area's own surface), as Qt's painting shows it.
+TEST(WaylandTest, TheFullScreenFrameFillsItsPlaceScaledOnItsOwnSurfaceAsThroughQt)
+{
+    const QSize screen(1280, 720);
+    NestedWeston weston(false, screen);
+    if (!weston.WhyNot().isEmpty())
+        GTEST_SKIP() << weston.WhyNot().toStdString();
+    weston.PointerTo(QPoint(0, 0));
+    const QRect place(160, 0, 960, 720);
+    for (bool throughQt : {false, true}) {
+        SCOPED_TRACE(throughQt ? "through Qt" : "on its own surface");
+        QImage frame;
+        std::string output;
+        const QImage shot = RunnerLastFrameOnOutput(weston, throughQt, {"--setup", "driver=0,mode=3,hardware=0,fullscreen=1"},
+                                                    &frame, &output);
+        ASSERT_EQ(frame.size(), QSize(640, 480)) << output;
+        ASSERT_EQ(shot.size(), screen) << output;
+        // Each pixel the frame's pixel under its centre.
+        QImage expected(place.size(), QImage::Format_RGB32);
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                expected.setPixel(x, y, frame.pixel((2 * x + 1) * frame.width() / (2 * expected.width()),
+                                                    (2 * y + 1) * frame.height() / (2 * expected.height())));
+        const QImage shown = shot.copy(place);
+        // Through Qt the pixels are ours exactly; the compositor's filter moves a block's grey by
+        // 9 at most here, an unscaled or an old frame by more than 160.
+        EXPECT_LE(LargestBlockDifference(shown, expected), 32) << output;
+        if (throughQt)
+            EXPECT_EQ(ChangedPixels(shown, expected), 0);
+        EXPECT_EQ(NonBlackPixels(shot, QRect(0, 0, 160, 720)), 0);
+        EXPECT_EQ(NonBlackPixels(shot, QRect(1120, 0, 160, 720)), 0);
+        EXPECT_EQ(output.find("\nframes on own surface: ") != std::string::npos, !throughQt) << output;
+    }
 }
