@@ -5,7 +5,7 @@
 #include "app/TApplication.h"
 #include "dx/TDXDrawPresent.h"
 #include "dx/TDirectXDrivers.h"
-#include "dx/WaylandPresenter.h"
+#include "dx/OwnPresenter.h"
 
 #include <QGuiApplication>
 #include <QPaintEngine>
@@ -163,8 +163,8 @@ bool TDXDraw::event(QEvent* event)
         Guard([this] { PresentPending(); });
         return true;
     }
-    if (event->type() == QEvent::Hide && wayland_)
-        wayland_->Detach();
+    if (event->type() == QEvent::Hide && own_)
+        own_->Detach();
     return QWidget::event(event);
 }
 
@@ -328,8 +328,8 @@ void TDXDraw::ReleaseSurfaceObjects()
 
 void TDXDraw::ReleaseAll()
 {
-    if (wayland_)
-        wayland_->Detach();
+    if (own_)
+        own_->Detach();
     presentPending_ = false;
     ReleaseSurfaceObjects();
     Camera.reset();
@@ -477,18 +477,21 @@ void TDXDraw::Flip()
     // tick's scene out of the caches). Wayland too: its window takes turns between buffers, but
     // Qt brings the last one's content into the next before each paint, as any widget's partial
     // repaint needs.
-    if (!waylandTried_) {
-        waylandTried_ = true;
-        wayland_ = WaylandPresenter::For(this);
+    if (!ownTried_) {
+        ownTried_ = true;
+        own_ = OwnPresenter::For(this);
     }
-    if (wayland_) {
+    if (own_ && own_->Takes(FrameRect(), front_.size(), fullScreen_)) {
         // Shown from the event loop, where a paint would come, so the tick stays the tick.
         if (!presentPending_) {
             presentPending_ = true;
             QCoreApplication::postEvent(this, new QEvent(kPresentEvent));
         }
+        flipped_ = QRect();  // a flip Qt paints next paints the whole area
         return;
     }
+    if (own_)
+        own_->Detach();
     UpdateForFlip();
 }
 
@@ -507,18 +510,18 @@ bool TDXDraw::PresentPending()
     if (!presentPending_)
         return false;
     presentPending_ = false;
-    if (!wayland_ || !initialized_ || front_.isNull())
+    if (!own_ || !initialized_ || front_.isNull())
         return false;
-    if (wayland_->Present(FrameSource(), FrameRect(), RenderThreads))
+    if (own_->Present(FrameSource(), FrameRect(), RenderThreads))
         return true;
     // Qt paints it: nothing of ours may cover the area meanwhile.
-    wayland_->Detach();
+    own_->Detach();
     flipped_ = QRect();
     UpdateForFlip();
     return false;
 }
 
-long long TDXDraw::FramesOnOwnSurface() const { return wayland_ ? wayland_->Shown() : 0; }
+long long TDXDraw::FramesOnOwnSurface() const { return own_ ? own_->Shown() : 0; }
 
 void TDXDraw::paintEvent(QPaintEvent* event)
 {

@@ -22,7 +22,7 @@
 #include <vector>
 
 class QPainter;
-class WaylandPresenter;
+class OwnPresenter;
 class QRegion;
 class QScreen;
 
@@ -139,10 +139,11 @@ public:
     void Flip();
     // Restores lost primary surface and back buffer; both filled with 0 when that worked.
     bool Restore();
-    // On Wayland a flip's frame is shown from the event loop, as a paint is: this shows it now
-    // (false when no flip waits or it went to Qt's painting instead).
+    // A flip's frame that we show ourselves (on Wayland, and in full screen on X11) is shown from
+    // the event loop, as a paint would be: this shows it now (false when no flip waits or it
+    // went to Qt's painting instead).
     bool PresentPending();
-    // Frames shown on a surface of our own above the window (Wayland); 0 when Qt paints them.
+    // Frames shown by us rather than painted through Qt; 0 when Qt paints them all.
     long long FramesOnOwnSurface() const;
 
     // What the display area shows: the last presented back buffer.
@@ -214,8 +215,8 @@ private:
     QImage presented_;  // the frame as shown, for devices that are not the window's own image
     QRect flipped_;     // where the last full-screen flip showed the frame
     TFlipPacer flipPacer_;
-    std::unique_ptr<WaylandPresenter> wayland_;
-    bool waylandTried_ = false;
+    std::unique_ptr<OwnPresenter> own_;  // frames shown by us, not painted through Qt (Wayland, X11 full screen)
+    bool ownTried_ = false;
     bool presentPending_ = false;  // a flip's frame waits for PresentPending
     // Full screen is the main window itself made so: what it hid and where it stood before.
     std::vector<QPointer<QWidget>> hiddenForFullScreen_;

@@ -9,7 +9,7 @@
 // costs the write of the back buffer's own size, as a windowed one does.
 #pragma once
 
-#include "dx/TDXDrawPresent.h"
+#include "dx/OwnPresenter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,21 +32,17 @@ struct wl_surface;
 struct wp_viewport;
 struct wp_viewporter;
 
-class WaylandPresenter : public QObject {
+class WaylandPresenter : public QObject, public OwnPresenter {
 public:
     // Null unless the program runs on Wayland and the compositor offers what this needs.
     static std::unique_ptr<WaylandPresenter> For(QWidget* area);
     ~WaylandPresenter() override;
 
-    // Shows the frame scaled into `to` (area coordinates). False when this cannot show it (the
-    // window is not up, a scale other than 1, no part of the frame in the area): the caller
-    // paints it through Qt then, after Detach.
-    bool Present(const present::Source& source, QRect to, int threads);
-    // Takes our surface off the window (the area is hidden, or Qt is to paint it again).
-    void Detach();
-    bool Attached() const { return subsurface_ != nullptr; }
-    // Frames this has shown, for the tests' and the runner's report.
-    long long Shown() const { return shown_; }
+    bool Takes(QRect, QSize, bool) const override { return true; }
+    bool Present(const present::Source& source, QRect to, int threads) override;
+    // Takes our surface off the window.
+    void Detach() override;
+    long long Shown() const override { return shown_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

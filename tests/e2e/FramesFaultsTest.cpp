@@ -112,10 +112,33 @@ public:
     }
     bool Made() const { return !dir_.empty(); }
     // A shell prefix that runs the command after it with this set-up and at most `kb` KB of
-    // address space.
+    // address space, the dynamic loader writing its log of each process into this folder.
     std::string Limited(int kb) const
     {
-        return "FONTCONFIG_FILE=" + config_ + "; export FONTCONFIG_FILE; ulimit -v " + std::to_string(kb) + "; ";
+        return "FONTCONFIG_FILE=" + config_ + "; export FONTCONFIG_FILE; LD_DEBUG=libs; LD_DEBUG_OUTPUT=" +
+               (std::filesystem::path(dir_) / "ld").string() + "; export LD_DEBUG LD_DEBUG_OUTPUT; ulimit -v " + std::to_string(kb) + "; ";
+    }
+    // Whether the last command's `program` reached its own code: the loader logs "transferring
+    // control" once every library has been initialised. A limit can end a library's own
+    // initialisation before that (the toolkit's static set-up, short of memory, throws where
+    // nothing can catch it), and then no code of ours has run. The logs go with the call.
+    bool ReachedItsOwnCode(const std::string& program) const
+    {
+        bool reached = false;
+        std::error_code e;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_, e)) {
+            if (entry.path().filename().string().rfind("ld.", 0) != 0)
+                continue;
+            std::ifstream log(entry.path());
+            for (std::string line; std::getline(log, line);) {
+                const auto at = line.find("transferring control: ");
+                reached = reached || (at != std::string::npos && line.size() >= program.size() &&
+                                      line.compare(line.size() - program.size(), program.size(), program) == 0);
+            }
+            log.close();
+            std::filesystem::remove(entry.path(), e);
+        }
+        return reached;
     }
 
 private:
@@ -138,7 +161,7 @@ TEST(FramesFaults, ADemoShortOfMemoryLeavesTheRunnerItsOwn)
     // Steps of 1000 KB: the toolkit's own start-up gives up within bands narrower than 4000.
     for (int kb = 84000; kb <= 140000; kb += 1000) {
         const Outcome o = Frames("--ticks 3", fonts.Limited(kb) + "exec ");
-        if (NeverStarted(o))
+        if (!fonts.ReachedItsOwnCode("/tools/morvath-frames") || NeverStarted(o))
             continue;
         EXPECT_TRUE(EndedByItself(o)) << kb << " KB: status " << o.status << "\n" << o.output;
         demoShort += o.output.find("std::bad_alloc.") != std::string::npos;
@@ -168,7 +191,7 @@ TEST(FramesFaults, TheDemoShortOfMemoryForItsFirstWindowSaysSoAndEnds)
     for (int kb = 84000; kb <= 140000; kb += 2000) {
         const Outcome o = Shell("cd " + std::string(MORVATH_ASSET_DIR) + " && QT_QPA_PLATFORM=offscreen; export QT_QPA_PLATFORM; " +
                                 fonts.Limited(kb) + "exec timeout -s KILL 4 " + MORVATH_BINARY_DIR "/src/morvath/morvath 2>&1");
-        if (NeverStarted(o))
+        if (!fonts.ReachedItsOwnCode("/src/morvath/morvath") || NeverStarted(o))
             continue;
         const bool waited = ExitedWith(o, 128 + SIGKILL);  // timeout's
         EXPECT_TRUE(waited || EndedByItself(o)) << kb << " KB: status " << o.status << "\n" << o.output;

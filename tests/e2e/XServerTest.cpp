@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
@@ -21,13 +24,13 @@ namespace {
 // the object.
 class XServer {
 public:
-    XServer()
+    explicit XServer(QSize size = {1024, 768})
     {
         // With -displayfd the server writes its number once it accepts clients.
         server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1024x768x24")});
+                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
         QByteArray number;
         while (!number.contains('\n') && server_.waitForReadyRead(20000))
             number += server_.readAllStandardOutput();
@@ -335,4 +338,98 @@ TEST(XServerTest, FullScreenStepsAsideForAnotherProgramAndComesBack)
     other.waitForFinished();
     program.kill();
     program.waitForFinished();
+}
+
+namespace {
+
+// The frame runner's last full-screen frame as the server shows it, and what the runner printed.
+QImage LastFullScreenFrameShown(const XServer& x, bool serverScales, QImage* frame, std::string* output)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("last.png"));
+    QProcess runner;
+    QProcessEnvironment env = x.Environment();
+    if (!serverScales)
+        env.insert(QStringLiteral("MORVATH_X11_SCALING"), QStringLiteral("0"));
+    runner.setProcessEnvironment(env);
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    runner.start(QStringLiteral(MORVATH_BINARY_DIR "/tools/morvath-frames"),
+                 {"--platform", "xcb", "--setup", "driver=0,mode=3,hardware=0,fullscreen=1", "--sim-ms", "16", "--ticks",
+                  "120", "--shot", "last:" + file, "--linger", "3000"});
+    // The shot is written after the last tick and its flip: the window lingers from there. The
+    // ticks leave the window manager time to activate the window, which full screen draws only then.
+    for (int i = 0; i < 600 && !QFile::exists(file) && runner.state() != QProcess::NotRunning; ++i)
+        QThread::msleep(100);
+    QThread::msleep(1000);
+    QProcess import;
+    import.setProcessEnvironment(x.Environment());
+    import.start(QStringLiteral("import"), {"-window", "root", "png:-"});
+    import.waitForFinished(20000);
+    const QImage shot = QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    if (!EndsWithin(runner, 60000))
+        output->append("the runner did not end\n");
+    output->append(runner.readAll().toStdString());
+    *frame = QImage(file).convertToFormat(QImage::Format_RGB32);
+    return shot;
+}
+
+int PixelsOff(const QImage& a, const QImage& b)
+{
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            off += a.pixel(x, y) != b.pixel(x, y);
+    return off;
+}
+
+} // namespace
+
+// Full screen in a mode smaller than the screen: the server scales the frame into its place
+// between the bars, pixel for pixel as our own scaling through Qt's painting shows it.
+TEST(XServerTest, TheFullScreenFrameIsScaledByTheServerAsThroughQtsPainting)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "openbox", "xprop", "import"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x(QSize(1280, 720));
+    ASSERT_TRUE(x.Up());
+    WindowManager wm(x);
+    ASSERT_TRUE(wm.Up());
+    const QRect place(160, 0, 960, 720);
+    for (bool serverScales : {true, false}) {
+        SCOPED_TRACE(serverScales ? "scaled by the server" : "through Qt");
+        QImage frame;
+        std::string output;
+        const QImage shot = LastFullScreenFrameShown(x, serverScales, &frame, &output);
+        ASSERT_EQ(frame.size(), QSize(640, 480)) << output;
+        ASSERT_EQ(shot.size(), QSize(1280, 720)) << output;
+        // Through Qt each pixel is the frame's pixel under its centre, exactly. The server's
+        // scale is a 16.16 fraction (640/960 is not one), so its samples may fall a source pixel
+        // off where a centre lies on a pixel's edge: there the neighbouring source pixel counts.
+        int off = 0, offByOne = 0;
+        for (int y = 0; y < place.height(); ++y)
+            for (int px = 0; px < place.width(); ++px) {
+                const int sx = (2 * px + 1) * frame.width() / (2 * place.width());
+                const int sy = (2 * y + 1) * frame.height() / (2 * place.height());
+                const QRgb shown = shot.pixel(place.x() + px, place.y() + y);
+                if (shown == frame.pixel(sx, sy))
+                    continue;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy)
+                    for (int dx = -1; dx <= 1 && !near; ++dx)
+                        near = frame.valid(sx + dx, sy + dy) && shown == frame.pixel(sx + dx, sy + dy);
+                (near ? offByOne : off) += 1;
+            }
+        EXPECT_EQ(off, 0) << output;
+        if (!serverScales)
+            EXPECT_EQ(offByOne, 0);
+        const QImage black = [] {
+            QImage b(160, 720, QImage::Format_RGB32);
+            b.fill(Qt::black);
+            return b;
+        }();
+        EXPECT_EQ(PixelsOff(shot.copy(0, 0, 160, 720), black), 0) << "the left bar is not black";
+        EXPECT_EQ(PixelsOff(shot.copy(1120, 0, 160, 720), black), 0) << "the right bar is not black";
+        EXPECT_EQ(output.find("\nframes on own surface: ") != std::string::npos, serverScales) << output;
+    }
 }
