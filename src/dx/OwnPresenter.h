@@ -11,6 +11,7 @@
 #include <memory>
 
 class QWidget;
+class QWindow;
 
 class OwnPresenter {
 public:
@@ -27,4 +28,10 @@ public:
     virtual void Detach() = 0;
     // Frames shown, for the tests' and the runner's report.
     virtual long long Shown() const = 0;
+
+protected:
+    // Larger buffers than this are left to Qt's painting.
+    static constexpr int kMaxSide = 16384;
+    // The area's top-level window, or null while the area is not shown or has no window yet.
+    static QWindow* WindowOf(const QWidget* area);
 };

@@ -472,11 +472,6 @@ void TDXDraw::Flip()
             flipPacer_.Flipped(std::chrono::steady_clock::now());
         }
     }
-    // Full screen: only the frame changes from flip to flip, so its bars are painted when the
-    // area is exposed or the frame moves, not filled again every frame (that fill pushed the next
-    // tick's scene out of the caches). Wayland too: its window takes turns between buffers, but
-    // Qt brings the last one's content into the next before each paint, as any widget's partial
-    // repaint needs.
     if (!ownTried_) {
         ownTried_ = true;
         own_ = OwnPresenter::For(this);
@@ -495,6 +490,11 @@ void TDXDraw::Flip()
     UpdateForFlip();
 }
 
+// Full screen: only the frame changes from flip to flip, so its bars are painted when the area is
+// exposed or the frame moves, not filled again every frame (that fill pushed the next tick's scene
+// out of the caches). On Wayland through Qt too: its window takes turns between buffers, but Qt
+// brings the last one's content into the next before each paint, as any widget's partial repaint
+// needs.
 void TDXDraw::UpdateForFlip()
 {
     const QRect to = FrameRect();

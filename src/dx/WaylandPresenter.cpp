@@ -22,12 +22,10 @@ namespace {
 // Buffers to take turns with: the compositor holds the one it shows and may not yet have let go
 // of the one before; a third is then free for the next frame.
 constexpr std::size_t kBuffers = 3;
-constexpr int kMaxSide = 16384;
 
 } // namespace
 
 struct WaylandPresenter::Buffer {
-    WaylandPresenter* owner = nullptr;
     wl_buffer* buffer = nullptr;
     std::uint8_t* pixels = nullptr;
     std::size_t bytes = 0;
@@ -218,7 +216,6 @@ WaylandPresenter::Buffer* WaylandPresenter::FreeBuffer(QSize size)
         return nullptr;
 
     auto b = std::make_unique<Buffer>();
-    b->owner = this;
     b->size = size;
     b->pitch = std::ptrdiff_t(size.width()) * 4;
     b->bytes = std::size_t(b->pitch) * std::size_t(size.height());
@@ -246,15 +243,13 @@ WaylandPresenter::Buffer* WaylandPresenter::FreeBuffer(QSize size)
     return buffers_.back().get();
 }
 
+bool WaylandPresenter::Takes(QRect, QSize, bool) const { return area_->devicePixelRatioF() == 1.0; }
+
 bool WaylandPresenter::Present(const present::Source& source, QRect to, int threads)
 {
-    if (!display_ || !area_->isVisible() || source.width <= 0 || source.height <= 0)
-        return false;
-    // One buffer pixel per area pixel only; other scales go through Qt's scaled painting.
-    if (area_->devicePixelRatioF() != 1.0)
-        return false;
-    QWindow* window = area_->window()->windowHandle();
-    if (!window)
+    // One buffer pixel per area pixel only (Takes says so too: the scale may change before this).
+    QWindow* window = WindowOf(area_);
+    if (!display_ || !window || source.width <= 0 || source.height <= 0 || area_->devicePixelRatioF() != 1.0)
         return false;
     if (!window->isExposed())
         return true;  // nothing would show it

@@ -38,7 +38,8 @@ public:
     static std::unique_ptr<WaylandPresenter> For(QWidget* area);
     ~WaylandPresenter() override;
 
-    bool Takes(QRect, QSize, bool) const override { return true; }
+    // Every frame, at one buffer pixel per area pixel; other scales go through Qt's scaled painting.
+    bool Takes(QRect, QSize, bool) const override;
     bool Present(const present::Source& source, QRect to, int threads) override;
     // Takes our surface off the window.
     void Detach() override;

@@ -1,7 +1,5 @@
 #include "dx/X11Presenter.h"
 
-#include "dx/WaylandPresenter.h"
-
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -14,8 +12,6 @@
 
 namespace {
 
-constexpr int kMaxSide = 16384;
-
 bool Disabled(const char* variable)
 {
     const char* v = std::getenv(variable);
@@ -25,13 +21,6 @@ bool Disabled(const char* variable)
 xcb_render_fixed_t Fixed(double v) { return xcb_render_fixed_t(v * 65536.0); }
 
 } // namespace
-
-std::unique_ptr<OwnPresenter> OwnPresenter::For(QWidget* area)
-{
-    if (auto wayland = WaylandPresenter::For(area))
-        return wayland;
-    return X11Presenter::For(area);
-}
 
 std::unique_ptr<X11Presenter> X11Presenter::For(QWidget* area)
 {
@@ -201,11 +190,9 @@ void X11Presenter::Drain()
 
 bool X11Presenter::Present(const present::Source& source, QRect to, int threads)
 {
-    if (xcb_connection_has_error(c_) || !area_->isVisible() || source.width <= 0 || source.height <= 0 ||
+    QWindow* window = WindowOf(area_);
+    if (xcb_connection_has_error(c_) || !window || source.width <= 0 || source.height <= 0 ||
         source.width > kMaxSide || source.height > kMaxSide || to.isEmpty())
-        return false;
-    QWindow* window = area_->window()->windowHandle();
-    if (!window)
         return false;
     if (!window->isExposed())
         return true;  // nothing would show it
