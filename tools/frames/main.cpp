@@ -459,6 +459,14 @@ int Run(int argc, char** argv)
         form->resize(opt.size->width(), opt.size->height() + form->Panel1->height());
         QCoreApplication::processEvents();
     }
+    // Full screen draws only while the program is active, and a window manager activates the
+    // window some time after showing it: the ticks start once it has (within 5 s), or their
+    // frames would show nothing on a busy desktop.
+    if (form->DXDraw->FullScreen()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Application().Active() && !Application().Terminated() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 
     // The frame goes into the window at once, as the event loop would paint it after the tick:
     // what the flip marked for painting, not the whole window (in full screen that would fill the
