@@ -1,6 +1,7 @@
 #include "dx/X11Presenter.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -41,7 +42,12 @@ std::unique_ptr<X11Presenter> X11Presenter::For(QWidget* area)
     return p;
 }
 
-X11Presenter::X11Presenter(QWidget* area, xcb_connection_t* connection) : area_(area), c_(connection) {}
+X11Presenter::X11Presenter(QWidget* area, xcb_connection_t* connection) : area_(area), c_(connection)
+{
+    refresh_.setSingleShot(true);
+    refresh_.setTimerType(Qt::PreciseTimer);
+    refresh_.callOnTimeout([this] { SendWaiting(); });
+}
 
 X11Presenter::~X11Presenter()
 {
@@ -168,8 +174,7 @@ bool X11Presenter::MakeSlot(Slot& slot, QSize size)
 
 void X11Presenter::FreeSlot(Slot& slot)
 {
-    if (slot.pending)
-        std::free(xcb_get_input_focus_reply(c_, *slot.pending, nullptr));
+    Wait(slot);
     if (slot.picture)
         xcb_render_free_picture(c_, slot.picture);
     if (slot.pixmap)
@@ -188,25 +193,42 @@ void X11Presenter::Drain()
         std::free(e);
 }
 
+void X11Presenter::Wait(Slot& slot)
+{
+    if (slot.pending)
+        std::free(xcb_get_input_focus_reply(c_, *slot.pending, nullptr));
+    slot.pending.reset();
+}
+
+long long X11Presenter::RefreshOf(Clock::time_point t) const { return t.time_since_epoch() / period_; }
+
+void X11Presenter::Detach()
+{
+    waiting_ = false;
+    refresh_.stop();
+}
+
 bool X11Presenter::Present(const present::Source& source, QRect to, int threads)
 {
     QWindow* window = WindowOf(area_);
     if (xcb_connection_has_error(c_) || !window || source.width <= 0 || source.height <= 0 ||
         source.width > kMaxSide || source.height > kMaxSide || to.isEmpty())
         return false;
-    if (!window->isExposed())
+    if (!window->isExposed()) {
+        Detach();
         return true;  // nothing would show it
+    }
     Drain();
     if (!WindowPicture(xcb_window_t(window->winId())))
         return false;
+    const QScreen* screen = window->screen();
+    const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
 
     const QSize size(source.width, source.height);
     Slot& slot = slots_[next_];
-    next_ = (next_ + 1) % slots_.size();
-    if (slot.pending) {
-        std::free(xcb_get_input_focus_reply(c_, *slot.pending, nullptr));
-        slot.pending.reset();
-    }
+    // Sent a refresh or more ago: only a server slower than the screen makes us wait here.
+    Wait(slot);
     if (slot.size != size && !MakeSlot(slot, size))
         return false;
     if (slot.scaledTo != to.size()) {
@@ -220,14 +242,48 @@ bool X11Presenter::Present(const present::Source& source, QRect to, int threads)
     const QRect whole(QPoint(0, 0), size);
     present::DrawInBands(source, {slot.memory, size.width(), size.height(), std::ptrdiff_t(size.width()) * 4, true},
                          whole, whole, threads);
+    slot.to = to.size();
+    slot.at = area_->mapTo(area_->window(), QPoint(0, 0)) + to.topLeft();
+    const auto now = Clock::now();
+    if (RefreshOf(now) > lastRefresh_) {
+        Send(slot);
+        return true;
+    }
+    waiting_ = true;
+    if (!refresh_.isActive()) {
+        const auto due = Clock::time_point((lastRefresh_ + 1) * period_);
+        refresh_.start(int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+    }
+    return true;
+}
+
+void X11Presenter::SendWaiting()
+{
+    if (!waiting_)
+        return;
+    QWindow* window = WindowOf(area_);
+    if (xcb_connection_has_error(c_) || !window || !window->isExposed() || xcb_window_t(window->winId()) != window_) {
+        waiting_ = false;
+        return;
+    }
+    Drain();
+    Send(slots_[next_]);
+}
+
+void X11Presenter::Send(Slot& slot)
+{
+    const QSize size = slot.size;
     xcb_shm_put_image(c_, slot.pixmap, gc_, std::uint16_t(size.width()), std::uint16_t(size.height()), 0, 0,
                       std::uint16_t(size.width()), std::uint16_t(size.height()), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                       slot.segment, 0);
-    const QPoint at = area_->mapTo(area_->window(), QPoint(0, 0)) + to.topLeft();
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, slot.picture, XCB_NONE, windowPicture_, 0, 0, 0, 0,
-                         std::int16_t(at.x()), std::int16_t(at.y()), std::uint16_t(to.width()), std::uint16_t(to.height()));
+                         std::int16_t(slot.at.x()), std::int16_t(slot.at.y()), std::uint16_t(slot.to.width()),
+                         std::uint16_t(slot.to.height()));
     slot.pending = xcb_get_input_focus(c_);
     xcb_flush(c_);
+    lastRefresh_ = RefreshOf(Clock::now());
+    waiting_ = false;
+    refresh_.stop();
+    next_ = (next_ + 1) % slots_.size();
     ++shown_;
-    return true;
 }

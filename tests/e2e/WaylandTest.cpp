@@ -179,6 +179,15 @@ public:
     void PointerTo(QPoint at) const
     {
         Run(QStringLiteral("xdotool"), {"mousemove", "--window", window_, QString::number(at.x()), QString::number(at.y())}, host_);
+        pointer_ = at;
+    }
+    // A pixel aside and back: a window that came up under a still pointer gets it, and its
+    // cursor, as a user's slightest move gives it.
+    void NudgePointer() const
+    {
+        const QPoint at = pointer_;
+        PointerTo(at + QPoint(at.x() > 0 ? -1 : 1, 0));
+        PointerTo(at);
     }
 
     // What the compositor shows.
@@ -197,6 +206,7 @@ private:
     QProcess xvfb_, weston_;
     QProcessEnvironment host_;
     QString xDisplay_, window_;
+    mutable QPoint pointer_;
 };
 
 int ChangedPixels(const QImage& a, const QImage& b)
@@ -596,6 +606,7 @@ QImage RunnerLastFrameOnOutput(const NestedWeston& weston, bool throughQt, const
     // The shot is written after the last tick and its paint: the window lingers from there.
     for (int i = 0; i < 600 && !QFile::exists(file) && runner.state() != QProcess::NotRunning; ++i)
         QThread::msleep(100);
+    weston.NudgePointer();
     QThread::msleep(1000);
     const QImage shot = weston.Shot();
     runner.waitForFinished(60000);

@@ -433,3 +433,35 @@ TEST(XServerTest, TheFullScreenFrameIsScaledByTheServerAsThroughQtsPainting)
         EXPECT_EQ(output.find("\nframes on own surface: ") != std::string::npos, serverScales) << output;
     }
 }
+
+// The simulated clock flips hundreds of times a second; the server scales at most one frame per
+// refresh of the screen, as a compositor repaints once per refresh, and a newer frame takes the
+// place of one still waiting.
+TEST(XServerTest, TheServerScalesAtMostOneFullScreenFramePerRefresh)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "openbox", "xprop"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x(QSize(1280, 720));
+    ASSERT_TRUE(x.Up());
+    WindowManager wm(x);
+    ASSERT_TRUE(wm.Up());
+    QProcess runner;
+    runner.setProcessEnvironment(x.Environment());
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    const int ticks = 400;
+    runner.start(QStringLiteral(MORVATH_BINARY_DIR "/tools/morvath-frames"),
+                 {"--platform", "xcb", "--setup", "driver=0,mode=3,hardware=0,fullscreen=1", "--sim-ms", "16", "--ticks",
+                  QString::number(ticks)});
+    ASSERT_TRUE(EndsWithin(runner, 120000));
+    const QString output = QString::fromLocal8Bit(runner.readAll());
+    const QRegularExpressionMatch shown = QRegularExpression(QStringLiteral("\nframes on own surface: (\\d+)\n")).match(output);
+    const QRegularExpressionMatch hz = QRegularExpression(QStringLiteral("\nscreen refresh: ([\\d.]+) Hz\n")).match(output);
+    const QRegularExpressionMatch run = QRegularExpression(QStringLiteral(" run_ms ([\\d.]+) ")).match(output);
+    ASSERT_TRUE(shown.hasMatch() && hz.hasMatch() && run.hasMatch()) << output.toStdString();
+    const double rate = hz.captured(1).toDouble() > 1 ? hz.captured(1).toDouble() : 60.0;
+    const double seconds = run.captured(1).toDouble() * ticks / 1000.0;
+    // One per refresh the run spans, and the refresh it began in.
+    EXPECT_GE(shown.captured(1).toInt(), 1) << output.toStdString();
+    EXPECT_LE(shown.captured(1).toDouble(), seconds * rate + 2) << output.toStdString();
+}

@@ -15,8 +15,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -106,8 +108,10 @@ struct Options {
         "Messages the demo would show in a box are printed as \"message: CAPTION | TEXT\".\n"
         "Before the timing line, \"device: Hardware RENDERER\" or \"device: Software\" names the\n"
         "3-D device the frames were rendered with, and \"platform: NAME\" the window system they were\n"
-        "painted into; on Wayland \"frames on own surface: N\" counts the frames shown on the\n"
-        "display area's own surface rather than painted through Qt.\n");
+        "painted into; \"frames on own surface: N\" counts the frames shown on the display area's\n"
+        "own surface (Wayland) or scaled by the X server (X11 full screen) rather than painted\n"
+        "through Qt, and \"screen refresh: H Hz\" follows it: the server scales at most one\n"
+        "frame per refresh.\n");
     std::exit(0);
 }
 
@@ -460,12 +464,22 @@ int Run(int argc, char** argv)
         QCoreApplication::processEvents();
     }
     // Full screen draws only while the program is active, and a window manager activates the
-    // window some time after showing it: the ticks start once it has (within 5 s), or their
-    // frames would show nothing on a busy desktop.
-    if (form->DXDraw->FullScreen()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!Application().Active() && !Application().Terminated() && std::chrono::steady_clock::now() < until)
+    // window some time after showing it; nothing is shown in a window before the server exposes
+    // it. The ticks start once both have happened (within 20 s), or on a busy desktop their frames
+    // would show nothing.
+    {
+        const auto shown = [&] {
+            const QWindow* window = form->DXDraw->window()->windowHandle();
+            return (!form->DXDraw->FullScreen() || Application().Active()) && window && window->isExposed();
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (form->isVisible() && !shown() && !Application().Terminated() && std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (form->isVisible() && !shown()) {
+            const QWindow* window = form->DXDraw->window()->windowHandle();
+            std::fprintf(stderr, "morvath-frames: after 20 s the window is %s and %s: its frames may not show\n",
+                         Application().Active() ? "active" : "not active", window && window->isExposed() ? "exposed" : "not exposed");
+        }
     }
 
     // The frame goes into the window at once, as the event loop would paint it after the tick:
@@ -586,8 +600,11 @@ int Run(int argc, char** argv)
     }
 
     std::printf("%s\nplatform: %s\n", deviceLine.c_str(), qPrintable(QGuiApplication::platformName()));
-    if (const long long own = form->DXDraw->FramesOnOwnSurface())
+    if (const long long own = form->DXDraw->FramesOnOwnSurface()) {
         std::printf("frames on own surface: %lld\n", own);
+        const QScreen* screen = form->DXDraw->screen();
+        std::printf("screen refresh: %.2f Hz\n", screen ? screen->refreshRate() : 0.0);
+    }
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
     std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "
