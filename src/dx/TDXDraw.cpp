@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -636,6 +637,30 @@ void TDXDraw::EnterFullScreen(QScreen* screen)
     form->showFullScreen();
     form->raise();
     form->activateWindow();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        ShowAgainIfLost(1000);
+}
+
+// An X11 window manager may lose a window mapped again before it has let go of its withdrawal
+// (openbox under load, after the hide above): the window stays unmapped and unmanaged, the
+// program runs and nothing of it is on the screen, nor anything to click. Shown once more then,
+// in the first 15 s of full screen; each look waits twice as long as the last.
+void TDXDraw::ShowAgainIfLost(int ms)
+{
+    QTimer::singleShot(ms, this, [this, ms] {
+        if (!fullScreen_ || destroying_)
+            return;
+        QWidget* form = window();
+        const QWindow* handle = form->windowHandle();
+        if (form->isVisible() && !form->isMinimized() && handle && !handle->isExposed()) {
+            form->hide();
+            form->showFullScreen();
+            form->raise();
+            form->activateWindow();
+        }
+        if (ms < 8000)
+            ShowAgainIfLost(ms * 2);
+    });
 }
 
 void TDXDraw::LeaveFullScreen()
@@ -671,6 +696,9 @@ void TDXDraw::OnApplicationStateChanged(Qt::ApplicationState state)
         form->raise();
     } else if ((state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) && activeInFullScreen_) {
         activeInFullScreen_ = false;
-        form->showMinimized();
+        // A window not on the screen has nothing to give back: one the window manager lost is
+        // shown again (ShowAgainIfLost), which a minimised one would never be.
+        if (form->windowHandle() && form->windowHandle()->isExposed())
+            form->showMinimized();
     }
 }

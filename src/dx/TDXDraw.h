@@ -189,6 +189,7 @@ private:
     void FallBackToSoftware();
     void EnterFullScreen(QScreen* screen);
     void LeaveFullScreen();
+    void ShowAgainIfLost(int ms);
     void OnApplicationStateChanged(Qt::ApplicationState state);
     // Where the frame is shown in the area, and the frame as the presentation loop reads it.
     QRect FrameRect() const;

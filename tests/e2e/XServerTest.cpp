@@ -421,8 +421,9 @@ TEST(XServerTest, TheFullScreenFrameIsScaledByTheServerAsThroughQtsPainting)
                 (near ? offByOne : off) += 1;
             }
         EXPECT_EQ(off, 0) << output;
-        if (!serverScales)
+        if (!serverScales) {
             EXPECT_EQ(offByOne, 0);
+        }
         const QImage black = [] {
             QImage b(160, 720, QImage::Format_RGB32);
             b.fill(Qt::black);
@@ -464,4 +465,47 @@ TEST(XServerTest, TheServerScalesAtMostOneFullScreenFramePerRefresh)
     // One per refresh the run spans, and the refresh it began in.
     EXPECT_GE(shown.captured(1).toInt(), 1) << output.toStdString();
     EXPECT_LE(shown.captured(1).toDouble(), seconds * rate + 2) << output.toStdString();
+}
+
+// A window manager that loses the full-screen window (openbox under load loses one mapped again
+// just after it was withdrawn: unmapped, unmanaged, nothing on the screen and nothing to click)
+// gets it shown again. Here the window is withdrawn from outside, into that same state.
+TEST(XServerTest, AFullScreenWindowTheWindowManagerLostIsShownAgain)
+{
+    std::string missing;
+    if (!HaveTools({"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}, missing))
+        GTEST_SKIP() << missing << " is not installed";
+    XServer x;
+    ASSERT_TRUE(x.Up()) << x.Display().toStdString();
+    WindowManager wm(x);
+    ASSERT_TRUE(wm.Up());
+    const auto xdotool = [&](const QStringList& args) { return x.Run(QStringLiteral("xdotool"), args); };
+    const auto shown = [&](const QString& window) {
+        const QString info = x.Run(QStringLiteral("xwininfo"), {"-id", window});
+        return info.contains(QStringLiteral("IsViewable")) && info.contains(QStringLiteral("-geometry 1024x768+0+0")) &&
+               x.Run(QStringLiteral("xprop"), {"-id", window, "WM_STATE"}).contains(QStringLiteral("Normal"));
+    };
+    // Polls every 50 ms; only a bound against waiting for ever, nothing is measured.
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 600 && !done(); ++i)
+            QThread::msleep(50);
+        return done();
+    };
+
+    QProcess program;
+    const QString dialog = StartToSetup(x, program);
+    ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
+    xdotool({"windowactivate", "--sync", dialog});
+    xdotool({"mousemove", "--sync", "--window", dialog, "189", "85", "click", "1"});
+    xdotool({"mousemove", "--sync", "--window", dialog, "184", "148", "click", "1"});
+    const QString main = xdotool({"search", "--sync", "--onlyvisible", "--name", "Morvath FX study Test #4"}).section('\n', 0, 0);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return shown(main); })) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
+
+    xdotool({"windowunmap", "--sync", main});
+    ASSERT_FALSE(x.Run(QStringLiteral("xwininfo"), {"-id", main}).contains(QStringLiteral("IsViewable")));
+    EXPECT_TRUE(waitFor([&] { return shown(main); })) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
+
+    program.kill();
+    program.waitForFinished();
 }
