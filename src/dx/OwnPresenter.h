@@ -10,8 +10,12 @@
 
 #include <memory>
 
+class QScreen;
 class QWidget;
 class QWindow;
+
+// How often the screen shows a new picture; 60 where it does not say.
+double ScreenRefreshHz(const QScreen* screen);
 
 class OwnPresenter {
 public:
@@ -30,6 +34,8 @@ public:
     virtual long long Shown() const = 0;
 
 protected:
+    // Whether the environment variable is "0": the way back to Qt's own painting.
+    static bool TurnedOff(const char* variable);
     // Larger buffers than this are left to Qt's painting.
     static constexpr int kMaxSide = 16384;
     // The area's top-level window, or null while the area is not shown or has no window yet.

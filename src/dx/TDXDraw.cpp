@@ -465,9 +465,7 @@ void TDXDraw::Flip()
             return;
         // A page flip waits for the screen's refresh; the simulated clock has no screen to wait for.
         if (!Clock::IsSimulated()) {
-            QScreen* screen = this->screen();
-            const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-            const auto next = flipPacer_.Due(std::chrono::steady_clock::now(), hz);
+            const auto next = flipPacer_.Due(std::chrono::steady_clock::now(), ScreenRefreshHz(screen()));
             if (std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_until(next);
             flipPacer_.Flipped(std::chrono::steady_clock::now());
@@ -632,17 +630,23 @@ void TDXDraw::EnterFullScreen(QScreen* screen)
     // is an ordinary window: going full screen in the same instant loses it (weston, natively and
     // under XWayland), and an inactive program draws nothing. Shown afresh, the window is
     // activated as every desktop activates a newly shown window.
-    if (!form->isActiveWindow())
-        form->hide();
-    form->showFullScreen();
-    form->raise();
-    form->activateWindow();
+    ShowFullScreen(!form->isActiveWindow());
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         ShowAgainIfLost(1000);
 }
 
+void TDXDraw::ShowFullScreen(bool afresh)
+{
+    QWidget* form = window();
+    if (afresh)
+        form->hide();
+    form->showFullScreen();
+    form->raise();
+    form->activateWindow();
+}
+
 // An X11 window manager may lose a window mapped again before it has let go of its withdrawal
-// (openbox under load, after the hide above): the window stays unmapped and unmanaged, the
+// (openbox under load, after the hide of a fresh showing): the window stays unmapped and unmanaged, the
 // program runs and nothing of it is on the screen, nor anything to click. Shown once more then,
 // in the first 15 s of full screen; each look waits twice as long as the last.
 void TDXDraw::ShowAgainIfLost(int ms)
@@ -652,12 +656,8 @@ void TDXDraw::ShowAgainIfLost(int ms)
             return;
         QWidget* form = window();
         const QWindow* handle = form->windowHandle();
-        if (form->isVisible() && !form->isMinimized() && handle && !handle->isExposed()) {
-            form->hide();
-            form->showFullScreen();
-            form->raise();
-            form->activateWindow();
-        }
+        if (form->isVisible() && !form->isMinimized() && handle && !handle->isExposed())
+            ShowFullScreen(true);
         if (ms < 8000)
             ShowAgainIfLost(ms * 2);
     });
@@ -698,7 +698,7 @@ void TDXDraw::OnApplicationStateChanged(Qt::ApplicationState state)
         activeInFullScreen_ = false;
         // A window not on the screen has nothing to give back: one the window manager lost is
         // shown again (ShowAgainIfLost), which a minimised one would never be.
-        if (form->windowHandle() && form->windowHandle()->isExposed())
+        if (const QWindow* handle = form->windowHandle(); handle && handle->isExposed())
             form->showMinimized();
     }
 }

@@ -189,6 +189,9 @@ private:
     void FallBackToSoftware();
     void EnterFullScreen(QScreen* screen);
     void LeaveFullScreen();
+    // Shows the main window full screen, raised and asked to be active; afresh, hidden first so
+    // the desktop activates it as a newly shown window.
+    void ShowFullScreen(bool afresh);
     void ShowAgainIfLost(int ms);
     void OnApplicationStateChanged(Qt::ApplicationState state);
     // Where the frame is shown in the area, and the frame as the presentation loop reads it.

@@ -47,7 +47,7 @@ std::unique_ptr<WaylandPresenter> WaylandPresenter::For(QWidget* area)
     if (!area || QGuiApplication::platformName() != QLatin1String("wayland"))
         return nullptr;
     // The way back to Qt's own painting, for a compositor that shows our surface wrongly.
-    if (const char* v = std::getenv("MORVATH_WAYLAND_SURFACE"); v && std::strcmp(v, "0") == 0)
+    if (TurnedOff("MORVATH_WAYLAND_SURFACE"))
         return nullptr;
     std::unique_ptr<WaylandPresenter> p(new WaylandPresenter(area));
     if (!p->Connect())

@@ -1,7 +1,6 @@
 #include "dx/X11Presenter.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -13,12 +12,6 @@
 
 namespace {
 
-bool Disabled(const char* variable)
-{
-    const char* v = std::getenv(variable);
-    return v && std::strcmp(v, "0") == 0;
-}
-
 xcb_render_fixed_t Fixed(double v) { return xcb_render_fixed_t(v * 65536.0); }
 
 } // namespace
@@ -28,7 +21,7 @@ std::unique_ptr<X11Presenter> X11Presenter::For(QWidget* area)
     if (!area || QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
     // The way back to Qt's own painting, for a server that shows our pictures wrongly.
-    if (Disabled("MORVATH_X11_SCALING"))
+    if (TurnedOff("MORVATH_X11_SCALING"))
         return nullptr;
     // A connection of our own, to the server Qt's is on: its replies and errors are ours alone.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -75,17 +68,16 @@ bool X11Presenter::Init()
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     if (!screen_)
         return false;
-    auto* formats = xcb_render_query_pict_formats_reply(c_, xcb_render_query_pict_formats(c_), nullptr);
-    if (!formats)
+    formats_.reset(xcb_render_query_pict_formats_reply(c_, xcb_render_query_pict_formats(c_), nullptr));
+    if (!formats_)
         return false;
-    for (auto it = xcb_render_query_pict_formats_formats_iterator(formats); it.rem; xcb_render_pictforminfo_next(&it)) {
+    for (auto it = xcb_render_query_pict_formats_formats_iterator(formats_.get()); it.rem; xcb_render_pictforminfo_next(&it)) {
         const xcb_render_pictforminfo_t& f = *it.data;
         const xcb_render_directformat_t& d = f.direct;
         if (f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == 24 && d.red_shift == 16 && d.red_mask == 0xff &&
             d.green_shift == 8 && d.green_mask == 0xff && d.blue_shift == 0 && d.blue_mask == 0xff && d.alpha_mask == 0)
             rgb24_ = f.id;
     }
-    std::free(formats);
     if (!rgb24_)
         return false;
     gc_ = xcb_generate_id(c_);
@@ -112,18 +104,14 @@ bool X11Presenter::WindowPicture(xcb_window_t window)
         return false;
     const xcb_visualid_t visual = attributes->visual;
     std::free(attributes);
-    auto* formats = xcb_render_query_pict_formats_reply(c_, xcb_render_query_pict_formats(c_), nullptr);
-    if (!formats)
-        return false;
     xcb_render_pictformat_t format = 0;
-    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats); s.rem && !format; xcb_render_pictscreen_next(&s))
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats_.get()); s.rem && !format; xcb_render_pictscreen_next(&s))
         for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem && !format; xcb_render_pictdepth_next(&d))
             for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
                 if (v.data->visual == visual) {
                     format = v.data->format;
                     break;
                 }
-    std::free(formats);
     if (!format)
         return false;
     windowPicture_ = xcb_generate_id(c_);
@@ -221,9 +209,7 @@ bool X11Presenter::Present(const present::Source& source, QRect to, int threads)
     Drain();
     if (!WindowPicture(xcb_window_t(window->winId())))
         return false;
-    const QScreen* screen = window->screen();
-    const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / ScreenRefreshHz(window->screen())));
 
     const QSize size(source.width, source.height);
     Slot& slot = slots_[next_];

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 
@@ -64,7 +65,11 @@ private:
 
     QWidget* area_;
     xcb_connection_t* c_;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
     xcb_screen_t* screen_ = nullptr;
+    std::unique_ptr<xcb_render_query_pict_formats_reply_t, Free> formats_;  // the server's, asked once
     xcb_render_pictformat_t rgb24_ = 0;  // the pictures of our depth-24 pixmaps
     xcb_gcontext_t gc_ = 0;
     xcb_window_t window_ = 0;

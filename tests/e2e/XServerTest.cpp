@@ -140,6 +140,28 @@ bool EndsWithin(QProcess& program, int ms)
     return false;
 }
 
+// Polls every 50 ms; only a bound against waiting for ever, nothing is measured.
+bool WaitFor(const std::function<bool()>& done, int rounds = 400)
+{
+    for (int i = 0; i < rounds && !done(); ++i)
+        QThread::msleep(50);
+    return done();
+}
+
+// Starts the real program and takes it into full screen as a user does: FullScreen ticked and
+// Okay clicked where the stored layout puts them. The main window, or empty.
+QString StartInFullScreen(const XServer& x, QProcess& program)
+{
+    const QString dialog = StartToSetup(x, program);
+    if (dialog.isEmpty())
+        return {};
+    const auto xdotool = [&](const QStringList& args) { return x.Run(QStringLiteral("xdotool"), args); };
+    xdotool({"windowactivate", "--sync", dialog});
+    xdotool({"mousemove", "--sync", "--window", dialog, "189", "85", "click", "1"});
+    xdotool({"mousemove", "--sync", "--window", dialog, "184", "148", "click", "1"});
+    return xdotool({"search", "--sync", "--onlyvisible", "--name", "Morvath FX study Test #4"}).section('\n', 0, 0);
+}
+
 } // namespace
 
 // The dialog asks for a caption and a border only, in both fields of the Motif hints that window
@@ -303,23 +325,11 @@ TEST(XServerTest, FullScreenStepsAsideForAnotherProgramAndComesBack)
         return l.contains(QStringLiteral("IsViewable")) && l.contains(QStringLiteral("-geometry 1024x768+0+0")) &&
                l.endsWith(QStringLiteral("\nactive"));
     };
-    // Polls every 50 ms; only a bound against waiting for ever, nothing is measured.
-    const auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 400 && !done(); ++i)
-            QThread::msleep(50);
-        return done();
-    };
 
     QProcess program;
-    const QString dialog = StartToSetup(x, program);
-    ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
-    xdotool({"windowactivate", "--sync", dialog});
-    // FullScreen ticked and Okay clicked, where the stored layout puts them.
-    xdotool({"mousemove", "--sync", "--window", dialog, "189", "85", "click", "1"});
-    xdotool({"mousemove", "--sync", "--window", dialog, "184", "148", "click", "1"});
-    const QString main = find("Morvath FX study Test #4");
-    ASSERT_FALSE(main.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
+    const QString main = StartInFullScreen(x, program);
+    ASSERT_FALSE(main.isEmpty()) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
 
     QProcess other;
     other.setProcessEnvironment(x.Environment());
@@ -328,11 +338,11 @@ TEST(XServerTest, FullScreenStepsAsideForAnotherProgramAndComesBack)
     const QString otherWindow = find("Another program");
     ASSERT_FALSE(otherWindow.isEmpty());
     xdotool({"windowactivate", "--sync", otherWindow});
-    EXPECT_TRUE(waitFor([&] { return !look(main).contains(QStringLiteral("IsViewable")); })) << look(main).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !look(main).contains(QStringLiteral("IsViewable")); })) << look(main).toStdString();
     EXPECT_TRUE(look(otherWindow).contains(QStringLiteral("IsViewable")));
 
     xdotool({"windowactivate", "--sync", main});
-    EXPECT_TRUE(waitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return coversTheScreen(main); })) << look(main).toStdString();
 
     other.kill();
     other.waitForFinished();
@@ -460,7 +470,7 @@ TEST(XServerTest, TheServerScalesAtMostOneFullScreenFramePerRefresh)
     const QRegularExpressionMatch hz = QRegularExpression(QStringLiteral("\nscreen refresh: ([\\d.]+) Hz\n")).match(output);
     const QRegularExpressionMatch run = QRegularExpression(QStringLiteral(" run_ms ([\\d.]+) ")).match(output);
     ASSERT_TRUE(shown.hasMatch() && hz.hasMatch() && run.hasMatch()) << output.toStdString();
-    const double rate = hz.captured(1).toDouble() > 1 ? hz.captured(1).toDouble() : 60.0;
+    const double rate = hz.captured(1).toDouble();
     const double seconds = run.captured(1).toDouble() * ticks / 1000.0;
     // One per refresh the run spans, and the refresh it began in.
     EXPECT_GE(shown.captured(1).toInt(), 1) << output.toStdString();
@@ -479,32 +489,20 @@ TEST(XServerTest, AFullScreenWindowTheWindowManagerLostIsShownAgain)
     ASSERT_TRUE(x.Up()) << x.Display().toStdString();
     WindowManager wm(x);
     ASSERT_TRUE(wm.Up());
-    const auto xdotool = [&](const QStringList& args) { return x.Run(QStringLiteral("xdotool"), args); };
     const auto shown = [&](const QString& window) {
         const QString info = x.Run(QStringLiteral("xwininfo"), {"-id", window});
         return info.contains(QStringLiteral("IsViewable")) && info.contains(QStringLiteral("-geometry 1024x768+0+0")) &&
                x.Run(QStringLiteral("xprop"), {"-id", window, "WM_STATE"}).contains(QStringLiteral("Normal"));
     };
-    // Polls every 50 ms; only a bound against waiting for ever, nothing is measured.
-    const auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 600 && !done(); ++i)
-            QThread::msleep(50);
-        return done();
-    };
 
     QProcess program;
-    const QString dialog = StartToSetup(x, program);
-    ASSERT_FALSE(dialog.isEmpty()) << program.readAllStandardError().toStdString();
-    xdotool({"windowactivate", "--sync", dialog});
-    xdotool({"mousemove", "--sync", "--window", dialog, "189", "85", "click", "1"});
-    xdotool({"mousemove", "--sync", "--window", dialog, "184", "148", "click", "1"});
-    const QString main = xdotool({"search", "--sync", "--onlyvisible", "--name", "Morvath FX study Test #4"}).section('\n', 0, 0);
-    ASSERT_FALSE(main.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return shown(main); })) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
+    const QString main = StartInFullScreen(x, program);
+    ASSERT_FALSE(main.isEmpty()) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return shown(main); }, 600)) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
 
-    xdotool({"windowunmap", "--sync", main});
+    x.Run(QStringLiteral("xdotool"), {"windowunmap", "--sync", main});
     ASSERT_FALSE(x.Run(QStringLiteral("xwininfo"), {"-id", main}).contains(QStringLiteral("IsViewable")));
-    EXPECT_TRUE(waitFor([&] { return shown(main); })) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return shown(main); }, 600)) << x.Run(QStringLiteral("xwininfo"), {"-id", main}).toStdString();
 
     program.kill();
     program.waitForFinished();

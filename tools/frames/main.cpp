@@ -4,6 +4,7 @@
 // the window.
 #include "app/Clock.h"
 #include "app/TApplication.h"
+#include "dx/OwnPresenter.h"
 #include "dx/TDXDraw.h"
 #include "dx/TDXInput.h"
 #include "morvath/Config.h"
@@ -15,7 +16,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -468,18 +468,18 @@ int Run(int argc, char** argv)
     // it. The ticks start once both have happened (within 20 s), or on a busy desktop their frames
     // would show nothing.
     {
-        const auto shown = [&] {
+        const bool needsActive = form->DXDraw->FullScreen();
+        const auto exposed = [&] {
             const QWindow* window = form->DXDraw->window()->windowHandle();
-            return (!form->DXDraw->FullScreen() || Application().Active()) && window && window->isExposed();
+            return window && window->isExposed();
         };
+        const auto shown = [&] { return (!needsActive || Application().Active()) && exposed(); };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (form->isVisible() && !shown() && !Application().Terminated() && std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (form->isVisible() && !shown()) {
-            const QWindow* window = form->DXDraw->window()->windowHandle();
+        if (form->isVisible() && !shown())
             std::fprintf(stderr, "morvath-frames: after 20 s the window is %s and %s: its frames may not show\n",
-                         Application().Active() ? "active" : "not active", window && window->isExposed() ? "exposed" : "not exposed");
-        }
+                         Application().Active() ? "active" : "not active", exposed() ? "exposed" : "not exposed");
     }
 
     // The frame goes into the window at once, as the event loop would paint it after the tick:
@@ -602,8 +602,7 @@ int Run(int argc, char** argv)
     std::printf("%s\nplatform: %s\n", deviceLine.c_str(), qPrintable(QGuiApplication::platformName()));
     if (const long long own = form->DXDraw->FramesOnOwnSurface()) {
         std::printf("frames on own surface: %lld\n", own);
-        const QScreen* screen = form->DXDraw->screen();
-        std::printf("screen refresh: %.2f Hz\n", screen ? screen->refreshRate() : 0.0);
+        std::printf("screen refresh: %.2f Hz\n", ScreenRefreshHz(form->DXDraw->screen()));
     }
     const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
     const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
