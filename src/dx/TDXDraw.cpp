@@ -130,6 +130,13 @@ void TDXDraw::SetOptions(TDXDrawOptions options)
         activeOptions_ = DeriveActiveOptions(options_);
 }
 
+void TDXDraw::SetRenderThreads(int threads)
+{
+    RenderThreads = threads;
+    if (D3DRMDevice)
+        D3DRMDevice->SetRenderThreads(threads);
+}
+
 void TDXDraw::SetSurfaceSize(int width, int height)
 {
     if (initialized_ && !fullScreen_) {

@@ -106,9 +106,10 @@ public:
 
     std::optional<TGUID> DriverGuid;
     TDXDrawDisplay Display;
-    // Threads the software device draws with: 0 the machine's hardware threads, 1 one thread.
-    // Read when the device is made.
+    // Threads the software device draws with: 0 as many as help, 1 one thread. Read when the
+    // device is made; SetRenderThreads changes it for a device already made as well.
     int RenderThreads = 0;
+    void SetRenderThreads(int threads);
     bool AutoInitialize = true;
     bool AutoSize = true;
     int SurfaceWidth() const { return surfaceWidth_; }

@@ -39,6 +39,8 @@ public:
     D3DRMCOLORMODEL GetColorModel() const { return options_.colorModel; }
     bool HasZBuffer() const { return options_.zBuffer; }
     const PipelineOptions& GetPipelineOptions() const { return options_.pipeline; }
+    // The threads its viewports draw with from their next frame on (0: as many as help).
+    void SetRenderThreads(int threads) { options_.pipeline.raster.threads = threads; }
     int GetWidth() const { return target_.width; }
     int GetHeight() const { return target_.height; }
     const RenderTarget& Target() const { return target_; }

@@ -27,6 +27,12 @@ IDirect3DRMViewport::IDirect3DRMViewport(const Ref<IDirect3DRMDevice>& device, c
 
 IDirect3DRMViewport::~IDirect3DRMViewport() = default;
 
+void IDirect3DRMViewport::FollowDevice()
+{
+    // The device's thread count may change between frames (SetRenderThreads).
+    renderer_->pipeline.SetThreads(device_->GetPipelineOptions().raster.threads);
+}
+
 
 namespace {
 
@@ -89,6 +95,7 @@ void IDirect3DRMViewport::ClearAndRender(IDirect3DRMFrame* scene)
     RenderView v = View();
     v.clear = true;
     v.clearValue = BackgroundPixel();
+    FollowDevice();
     if (!renderer_->pipeline.Render(v, scene))
         FillBackground();  // nothing was drawn, nor filled
 }
@@ -120,6 +127,7 @@ void IDirect3DRMViewport::Render(IDirect3DRMFrame* scene)
     if (!device_ || !camera_)
         return;
     const bool backEnd = device_->BackEnd() != nullptr;
+    FollowDevice();
     renderer_->pipeline.Render(View(), scene);
     if (backEnd && !device_->BackEnd()) {
         // The back end failed during the frame: the frame is made again in software, from the clear.

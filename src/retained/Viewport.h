@@ -45,6 +45,7 @@ private:
     RenderView View() const;
     std::uint32_t BackgroundPixel() const;
     void FillBackground();
+    void FollowDevice();
 
     Ref<IDirect3DRMDevice> device_;
     Ref<IDirect3DRMFrame> camera_;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -263,6 +264,40 @@ TEST(FramesTest, ThreadCountsDrawTheSameFrames)
                 EXPECT_TRUE(one == many) << size << ", " << threads << " threads, tick " << tick;
             }
         }
+}
+
+// Counts that take turns in one run (200 ticks each) draw each turn their own way: one thread
+// has every tick to itself, with no Runs of the drawing threads, and three draw the tiles in
+// Runs, which the tick's serial part leaves out. Each count gets its own timing line.
+TEST(FramesTest, ThreadCountsTakingTurnsEachDrawTheirOwnWay)
+{
+    RunResult run = RunFrames("--size 1280x720 --threads 1,3 --ticks 420 --sim-ms 16");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = run.Lines("ticks ");
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    struct Line {
+        int ticks = 0;
+        double median = -1, serial = -1;
+        std::string threads;
+    };
+    auto parse = [](const std::string& text) {
+        std::istringstream fields(text);
+        std::map<std::string, std::string> values;
+        std::string key, value;
+        while (fields >> key >> value)
+            values[key] = value;
+        return Line{std::stoi(values["ticks"]), std::stod(values["median_ms"]), std::stod(values["serial_median_ms"]),
+                    values["threads"]};
+    };
+    const Line one = parse(lines[0]), three = parse(lines[1]);
+    // Ticks 1-200 and 401-420 with one thread, 201-400 with three.
+    EXPECT_EQ(one.threads, "1") << lines[0];
+    EXPECT_EQ(one.ticks, 220) << lines[0];
+    EXPECT_EQ(three.threads, "3") << lines[1];
+    EXPECT_EQ(three.ticks, 200) << lines[1];
+    // The serial part's histogram has 5 us steps.
+    EXPECT_NEAR(one.serial, one.median, 0.005) << lines[0];
+    EXPECT_LT(three.serial, three.median - 0.005) << lines[1];
 }
 
 TEST(FramesTest, SmallBackBuffersHideOrClipTheOverlays)

@@ -9,11 +9,13 @@
 #include "retained/raster/ThreadChoice.h"
 #include "retained/raster/Tiles.h"
 #include "retained/raster/TriangleSetup.h"
+#include "retained/raster/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -209,6 +211,40 @@ TEST(RenderBoundedFrameTest, RoundsDrawnStraightWhereTilesWouldBeSlowerDrawTheSa
                     << w << " x " << h << ", " << count << " triangles, " << threads << " threads, cap " << bytes;
             }
     }
+}
+
+// A small target is drawn straight, but a frame that has taken 4 ms goes on in tiles, which the
+// threads bin and draw in the pool's Runs: whatever kind of primitive makes it heavy. One thread
+// draws it straight to the end.
+TEST(RenderBoundedFrameTest, ASmallFrameThatTurnsOutHeavyGoesOnInTiles)
+{
+    enum class Kind { Triangles, Lines, Points };
+    const int w = 640, h = 480;
+    for (Kind kind : {Kind::Triangles, Kind::Lines, Kind::Points})
+        for (int threads : {1, 2}) {
+            Target target(w, h);
+            RasterOptions o;
+            o.threads = threads;
+            Rasterizer r(o);
+            ASSERT_TRUE(r.Begin(target.t));
+            const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
+            // Drawn until well past the 4 ms, however fast the machine.
+            const auto start = std::chrono::steady_clock::now();
+            int i = 0;
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30))
+                for (int k = 0; k < 64; ++k, ++i) {
+                    const double x = i % (w - 100), y = (i / 7) % (h - 100);
+                    if (kind == Kind::Triangles)
+                        r.Triangle(At(x, y), At(x + 90, y + 10), At(x + 20, y + 95), {});
+                    else if (kind == Kind::Lines)
+                        r.Line(At(x, y), At(x + 90, y + 60), {250, 250, 0});
+                    else
+                        r.Point(At(x, y), {250, 250, 0});
+                }
+            r.Flush();
+            const bool tiled = raster::WorkerPool::Shared().CallerSeconds() > inRuns;
+            EXPECT_EQ(tiled, threads > 1) << int(kind) << ", " << threads << " threads, " << i << " primitives";
+        }
 }
 
 // Whole scenes through the pipeline: a mesh of thin diagonal triangles and a mesh of one large

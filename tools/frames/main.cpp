@@ -62,7 +62,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> shots;  // tick ("last" or a number), file
     bool loop = false;
     bool acceptSoftwareGl = false;
-    std::optional<int> threads;
+    std::vector<int> threads;  // 0: as many as help; several take turns
+    int turn = 200;            // ticks a turn
     std::string platform = "offscreen";
     int lingerMs = 0;
 };
@@ -95,7 +96,12 @@ struct Options {
         "  --shot T:FILE.png  write the frame after tick T (a number, or \"last\") to FILE.png;\n"
         "                     may be given more than once\n"
         "  --loop             tick from the real event loop instead of one tick at a time\n"
-        "  --threads N        draw with N threads (default: the machine's hardware threads)\n"
+        "  --threads N        draw with N threads (default, or all: as many as help)\n"
+        "  --threads N,M,...  take these counts in turn, and print a timing line for each, ending\n"
+        "                     \"threads N\": the machine's changes of speed reach them alike (not\n"
+        "                     with --loop)\n"
+        "  --turn N           ticks of a count's turn (default 200; a count whose threads slept\n"
+        "                     through the turn before needs some ticks to wake them)\n"
         "  --accept-software-gl\n"
         "                     take a software GL renderer (llvmpipe) as the hardware device\n"
         "  --platform NAME    run on Qt's platform NAME instead (wayland, xcb): the paint then goes\n"
@@ -122,7 +128,7 @@ struct Options {
                  "usage: morvath-frames [--assets DIR] [--ticks N] [--size WxH]\n"
                  "         [--setup ok|cancel|driver=I,mode=I,fullscreen=0|1,hardware=0|1,rgb=0|1,mono=0|1]\n"
                  "         [--axes X,Y,Z] [--flight FILE] [--sim-ms MS] [--shot T:FILE.png]... [--loop]\n"
-                 "         [--threads N]\n"
+                 "         [--threads N|all[,N|all]...] [--turn N]\n"
                  "         [--accept-software-gl] [--platform NAME] [--linger MS]\n",
                  problem.c_str());
     std::exit(2);
@@ -223,7 +229,14 @@ Options Parse(int argc, char** argv)
             // Relative to where the runner was started, not to the asset folder it moves into.
             o.shots.emplace_back(v.substr(0, colon), std::filesystem::absolute(v.substr(colon + 1)).string());
         } else if (a == "--loop") o.loop = true;
-        else if (a == "--threads") o.threads = std::max(1, ToInt(next(), a));
+        else if (a == "--threads") {
+            o.threads.clear();
+            for (const std::string& count : Split(next(), ','))
+                o.threads.push_back(count == "all" ? 0 : std::max(1, ToInt(count, a)));
+            if (o.threads.empty() || o.threads.size() > 8)
+                Usage("--threads takes one to eight counts");
+        }
+        else if (a == "--turn") o.turn = std::max(1, ToInt(next(), a));
         else if (a == "--help") Help();
         else if (a == "--version") {
             std::printf("morvath-frames (Morvath FX study) %s\n", MORVATH_VERSION);
@@ -238,6 +251,8 @@ Options Parse(int argc, char** argv)
         }
         else Usage("unknown argument " + a);
     }
+    if (o.loop && o.threads.size() > 1)
+        Usage("--loop takes one --threads count");
     return o;
 }
 
@@ -336,6 +351,21 @@ private:
     std::size_t count_ = 0;
 };
 
+// One thread count's figures (all of the run's, unless counts take turns).
+struct Timing {
+    TickTimes times, loops;
+    TickTimes serials{0.005};  // 5 us: a tenth of the memory, for a figure read to a hundredth of a ms
+    double cpuTicks = 0;       // process CPU time over the ticks
+    double cpuRun = 0, wallRun = 0;  // and over their whole run
+    double shotCpu = 0, shotWall = 0;  // writing shots, left out of the run's figures
+    void Add(double tickMs, double inRunsMs, double loopMs)
+    {
+        times.Add(tickMs);
+        serials.Add(tickMs - inRunsMs);
+        loops.Add(loopMs);
+    }
+};
+
 // CPU time of the whole process (every thread) in milliseconds.
 double ProcessCpuMs()
 {
@@ -408,8 +438,7 @@ int Run(int argc, char** argv)
     Options opt = Parse(argc, argv);
     // The runner's own memory is taken before the demo's, so that a demo short of memory (under
     // ulimit -v) still leaves the runner its bookkeeping.
-    TickTimes times, loops;
-    TickTimes serials(0.005);  // 5 us: a tenth of the memory, for a figure read to a hundredth of a ms
+    std::vector<Timing> timings(std::max<std::size_t>(1, opt.threads.size()));
     bool writeFailed = false;
     if (!qEnvironmentVariableIsSet("MORVATH_FRAMES_VERBOSE"))
         qInstallMessageHandler(QuietMessages);
@@ -449,8 +478,8 @@ int Run(int argc, char** argv)
     Application().SetMainForm(form.get());
     auto hiddenConfig = std::make_unique<TConfigForm>(nullptr);
     form->DXInput->IsForeground = [] { return true; };
-    if (opt.threads)
-        form->DXDraw->RenderThreads = *opt.threads;
+    if (!opt.threads.empty())
+        form->DXDraw->RenderThreads = opt.threads.front();
     AnswerSetupDialog(opt.setup);
 
     form->show();
@@ -503,13 +532,13 @@ int Run(int argc, char** argv)
                 }
             }
     };
-    double shotCpu = 0, shotWall = 0;  // writing shots is left out of the run's figures
-    auto timedShots = [&](int tick, bool last) {
+    // Writing shots is left out of the run's figures.
+    auto timedShots = [&](Timing& k, int tick, bool last) {
         const double cpu = ProcessCpuMs();
         const auto wall = std::chrono::steady_clock::now();
         shotsAfter(tick, last);
-        shotCpu += ProcessCpuMs() - cpu;
-        shotWall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+        k.shotCpu += ProcessCpuMs() - cpu;
+        k.shotWall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
     };
     auto stickFor = [&](int tick) {
         if (stick && !opt.flight.empty())
@@ -517,8 +546,7 @@ int Run(int argc, char** argv)
     };
 
     using clock = std::chrono::steady_clock;
-    double cpuTicks = 0, cpuRun = 0;  // process CPU time over the ticks, and over their whole run
-    double wallRun = 0;
+    const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::string deviceLine = DeviceLine(*form->DXDraw);
     if (!Application().Terminated()) {
         TDXTimer* timer = form->DXTimer;
@@ -529,19 +557,18 @@ int Run(int argc, char** argv)
             clock::time_point started;
             QEventLoop loop;
             timer->OnTimer = [&](QObject* s, int lag) {
+                Timing& k = timings.front();
                 started = clock::now();
                 const double cpu = ProcessCpuMs();
                 const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
                 handler(s, lag);
-                cpuTicks += ProcessCpuMs() - cpu;
+                k.cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
                 const double runsMs = (raster::WorkerPool::Shared().CallerSeconds() - inRuns) * 1e3;
                 paintNow();
-                times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
-                serials.Add(std::chrono::duration<double, std::milli>(ticked - started).count() - runsMs);
-                loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
+                k.Add(ms(ticked - started), runsMs, ms(clock::now() - started));
                 ++done;
-                timedShots(done, done == opt.ticks);
+                timedShots(k, done, done == opt.ticks);
                 stickFor(done);
                 if (done >= opt.ticks)
                     loop.quit();
@@ -556,17 +583,26 @@ int Run(int argc, char** argv)
                 const double cpu = ProcessCpuMs();
                 const auto wall = clock::now();
                 loop.exec();
-                cpuRun = ProcessCpuMs() - cpu;
-                wallRun = std::chrono::duration<double, std::milli>(clock::now() - wall).count();
+                timings.front().cpuRun = ProcessCpuMs() - cpu;
+                timings.front().wallRun = ms(clock::now() - wall);
             }
             timer->OnTimer = handler;
         } else {
             // Direct: pending events first, then exactly one tick; the measuring window starts now.
             timer->IdleDriven = false;
             timer->SetEnabled(true);
+            // Several thread counts take turns of opt.turn ticks; each count's run is then the sum
+            // of its own ticks' whole rounds (events, tick, paint).
+            const bool turns = timings.size() > 1;
             const double cpuStart = ProcessCpuMs();
             const auto wallStart = clock::now();
             for (int t = 1; t <= opt.ticks && !Application().Terminated(); ++t) {
+                const std::size_t turn = turns ? std::size_t((t - 1) / opt.turn) % timings.size() : 0;
+                Timing& k = timings[turn];
+                if (turns && (t - 1) % opt.turn == 0)
+                    form->DXDraw->SetRenderThreads(opt.threads[turn]);
+                const double roundCpu = ProcessCpuMs();
+                const auto roundWall = clock::now();
                 stickFor(t - 1);
                 QCoreApplication::processEvents();
                 if (opt.simMs)
@@ -575,17 +611,21 @@ int Run(int argc, char** argv)
                 const double cpu = ProcessCpuMs();
                 const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
                 timer->Tick();
-                cpuTicks += ProcessCpuMs() - cpu;
+                k.cpuTicks += ProcessCpuMs() - cpu;
                 const auto ticked = clock::now();
                 const double runsMs = (raster::WorkerPool::Shared().CallerSeconds() - inRuns) * 1e3;
                 paintNow();
-                times.Add(std::chrono::duration<double, std::milli>(ticked - started).count());
-                serials.Add(std::chrono::duration<double, std::milli>(ticked - started).count() - runsMs);
-                loops.Add(std::chrono::duration<double, std::milli>(clock::now() - started).count());
-                timedShots(t, t == opt.ticks);
+                k.Add(ms(ticked - started), runsMs, ms(clock::now() - started));
+                timedShots(k, t, t == opt.ticks);
+                if (turns) {
+                    k.cpuRun += ProcessCpuMs() - roundCpu;
+                    k.wallRun += ms(clock::now() - roundWall);
+                }
             }
-            cpuRun = ProcessCpuMs() - cpuStart;
-            wallRun = std::chrono::duration<double, std::milli>(clock::now() - wallStart).count();
+            if (!turns) {
+                timings.front().cpuRun = ProcessCpuMs() - cpuStart;
+                timings.front().wallRun = ms(clock::now() - wallStart);
+            }
         }
         deviceLine = DeviceLine(*form->DXDraw);
         if (opt.lingerMs > 0 && !Application().Terminated()) {
@@ -604,12 +644,22 @@ int Run(int argc, char** argv)
         std::printf("frames on own surface: %lld\n", own);
         std::printf("screen refresh: %.2f Hz\n", ScreenRefreshHz(form->DXDraw->screen()));
     }
-    const double median = times.Percentile(0.5), p95 = times.Percentile(0.95);
-    const double n = times.Count() > 0 ? double(times.Count()) : 1.0;
-    std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "
-                "serial_median_ms %.4f\n",
-                times.Count(), median, p95, median > 0 ? 1000.0 / median : 0.0, loops.Percentile(0.5), cpuTicks / n,
-                (cpuRun - shotCpu) / n, (wallRun - shotWall) / n, serials.Percentile(0.5));
+    for (std::size_t i = 0; i < timings.size(); ++i) {
+        const Timing& k = timings[i];
+        const double median = k.times.Percentile(0.5), p95 = k.times.Percentile(0.95);
+        const double n = k.times.Count() > 0 ? double(k.times.Count()) : 1.0;
+        std::printf("ticks %zu median_ms %.4f p95_ms %.4f fps %.0f loop_median_ms %.4f cpu_ms %.4f cpu_loop_ms %.4f run_ms %.4f "
+                    "serial_median_ms %.4f",
+                    k.times.Count(), median, p95, median > 0 ? 1000.0 / median : 0.0, k.loops.Percentile(0.5), k.cpuTicks / n,
+                    (k.cpuRun - k.shotCpu) / n, (k.wallRun - k.shotWall) / n, k.serials.Percentile(0.5));
+        if (timings.size() > 1) {
+            if (opt.threads[i] > 0)
+                std::printf(" threads %d", opt.threads[i]);
+            else
+                std::printf(" threads all");
+        }
+        std::printf("\n");
+    }
     std::fflush(stdout);
 
     hiddenConfig.reset();

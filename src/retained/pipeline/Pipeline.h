@@ -49,6 +49,12 @@ public:
     // Draws everything under `scene` as the view's camera sees it, into the view's target.
     // False when nothing could be drawn (and so nothing filled either).
     bool Render(const RenderView& view, IDirect3DRMFrame* scene);
+    // The threads it draws with (RasterOptions::threads), from the next Render on.
+    void SetThreads(int threads)
+    {
+        options_.raster.threads = threads;
+        raster_.SetThreads(threads);
+    }
 
 private:
     struct Instance {

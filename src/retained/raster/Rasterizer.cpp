@@ -7,6 +7,7 @@
 #include "retained/raster/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -25,10 +26,32 @@ Rasterizer::Rasterizer(const RasterOptions& options)
 }
 Rasterizer::~Rasterizer() = default;
 
+namespace {
+
+// The processors this program may run on, read again once a second: the read is a system call
+// (1.3 us here, a fifth of a per cent of a 320 x 240 tick), and taskset changes them rarely.
+int Processors()
+{
+    using clock = std::chrono::steady_clock;
+    static std::atomic<int> count{0};
+    static std::atomic<clock::rep> readAt{0};
+    const clock::rep now = clock::now().time_since_epoch().count();
+    const clock::rep second = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)).count();
+    int n = count.load(std::memory_order_relaxed);
+    if (n == 0 || now - readAt.load(std::memory_order_relaxed) >= second) {
+        n = raster::WorkerPool::HardwareThreads();
+        count.store(n, std::memory_order_relaxed);
+        readAt.store(now, std::memory_order_relaxed);
+    }
+    return n;
+}
+
+} // namespace
+
 int Rasterizer::ThreadsFor(const RasterOptions& options)
 {
     constexpr int kMaxThreads = 64;
-    return std::clamp(options.threads > 0 ? options.threads : raster::WorkerPool::HardwareThreads(), 1, kMaxThreads);
+    return std::clamp(options.threads > 0 ? options.threads : Processors(), 1, kMaxThreads);
 }
 
 bool Rasterizer::Begin(const RasterTarget& target)
@@ -45,25 +68,23 @@ bool Rasterizer::Begin(const RasterTarget& target)
                   options_.tiling == Tiling::Large);
     fill_ = false;
     mayTile_ = bound_ && !tiled_ && options_.tiling == Tiling::Large && Threads() > 1;
-    sinceCheck_ = 0;
+    untilCheck_ = mayTile_ ? kCheckEvery : kNever;
     if (mayTile_)
         begun_ = std::chrono::steady_clock::now();
     return bound_;
 }
 
-void Rasterizer::DrawnStraight()
+void Rasterizer::CheckHeavy()
 {
     // A small frame is drawn straight, unless it turns out to be heavy: then the threads draw
     // the rest of it in tiles. The clock is read once in a while only.
-    constexpr std::uint32_t kCheckEvery = 256;
     constexpr auto kHeavy = std::chrono::milliseconds(4);
-    if (++sinceCheck_ < kCheckEvery)
-        return;
-    sinceCheck_ = 0;
-    if (std::chrono::steady_clock::now() - begun_ < kHeavy)
+    untilCheck_ = mayTile_ ? kCheckEvery : kNever;
+    if (!mayTile_ || std::chrono::steady_clock::now() - begun_ < kHeavy)
         return;
     parts_->direct.Flush();
     mayTile_ = false;
+    untilCheck_ = kNever;
     tiled_ = true;
     parts_->tiles.Reset(t_.scissor, options_.tileSize, options_.binBytes, Threads(), true);
 }
@@ -93,8 +114,8 @@ void Rasterizer::Triangle(const RasterVertex& a, const RasterVertex& b, const Ra
             DrawRecorded();
     } else if (bound_) {
         parts_->direct.Triangle(a, b, c, m);
-        if (mayTile_)
-            DrawnStraight();
+        if (--untilCheck_ == 0) [[unlikely]]
+            CheckHeavy();
     }
 }
 
@@ -106,8 +127,8 @@ void Rasterizer::Line(const RasterVertex& a, const RasterVertex& b, Rgb8 color)
             DrawRecorded();
     } else if (bound_) {
         parts_->direct.Line(a, b, color);
-        if (mayTile_)
-            DrawnStraight();
+        if (--untilCheck_ == 0) [[unlikely]]
+            CheckHeavy();
     }
 }
 
@@ -119,8 +140,8 @@ void Rasterizer::Point(const RasterVertex& a, Rgb8 color)
             DrawRecorded();
     } else if (bound_) {
         parts_->direct.Point(a, color);
-        if (mayTile_)
-            DrawnStraight();
+        if (--untilCheck_ == 0) [[unlikely]]
+            CheckHeavy();
     }
 }
 

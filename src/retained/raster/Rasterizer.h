@@ -43,6 +43,8 @@ public:
 
     // Threads that draw this rasterizer's tiles, as of the frame's Begin.
     int Threads() const { return threads_; }
+    // The count asked for (RasterOptions::threads), from the next Begin on.
+    void SetThreads(int threads) { options_.threads = threads; }
     static int ThreadsFor(const RasterOptions& options);
     // Memory the tiles' record and bins hold now (they keep it between frames).
     std::size_t TileBytes() const;
@@ -51,13 +53,13 @@ private:
     // Draws every recorded primitive, tile by tile, in as many rounds as the bins' cap needs.
     void DrawRecorded();
     // After a primitive drawn straight: a frame that has taken long goes on in tiles.
-    void DrawnStraight();
+    void CheckHeavy();
     // The whole scissor's clear, not in tiles (in bands when threads help).
     void FillStraight(std::uint32_t value);
 
     RasterOptions options_;
-    // The processors may change under a running program (taskset), so they are read again each
-    // frame, but once: the read is a system call, a few per cent of a small frame.
+    // The processors may change under a running program (taskset): with all threads the count
+    // is taken again at each Begin, from a read made at most a second before.
     int threads_;
     RasterTarget t_;
     bool bound_ = false;
@@ -65,7 +67,10 @@ private:
     bool fill_ = false;  // tiles fill fillValue_ first
     std::uint32_t fillValue_ = 0;
     bool mayTile_ = false;  // drawing straight, but other threads could help
-    std::uint32_t sinceCheck_ = 0;
+    // Primitives drawn straight until the clock is read. Counted down whether or not other
+    // threads could help, so that all threads pay for a primitive what one thread pays.
+    static constexpr std::uint32_t kCheckEvery = 256, kNever = 0xffffffffu;
+    std::uint32_t untilCheck_ = kNever;
     std::chrono::steady_clock::time_point begun_;
     struct Parts;  // the drawers and the tiles, kept out of this interface
     std::unique_ptr<Parts> parts_;
