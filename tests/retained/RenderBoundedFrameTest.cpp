@@ -228,19 +228,26 @@ TEST(RenderBoundedFrameTest, ASmallFrameThatTurnsOutHeavyGoesOnInTiles)
             Rasterizer r(o);
             ASSERT_TRUE(r.Begin(target.t));
             const double inRuns = raster::WorkerPool::Shared().CallerSeconds();
-            // Drawn until well past the 4 ms, however fast the machine.
-            const auto start = std::chrono::steady_clock::now();
             int i = 0;
+            const auto draw = [&] {
+                const double x = i % (w - 100), y = (i / 7) % (h - 100);
+                if (kind == Kind::Triangles)
+                    r.Triangle(At(x, y), At(x + 90, y + 10), At(x + 20, y + 95), {});
+                else if (kind == Kind::Lines)
+                    r.Line(At(x, y), At(x + 90, y + 60), {250, 250, 0});
+                else
+                    r.Point(At(x, y), {250, 250, 0});
+                ++i;
+            };
+            // Drawn until well past the 4 ms, however fast or slow the machine; then two checks'
+            // worth more (one every 256 primitives), so that some come after the check that
+            // finds the frame heavy.
+            const auto start = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30))
-                for (int k = 0; k < 64; ++k, ++i) {
-                    const double x = i % (w - 100), y = (i / 7) % (h - 100);
-                    if (kind == Kind::Triangles)
-                        r.Triangle(At(x, y), At(x + 90, y + 10), At(x + 20, y + 95), {});
-                    else if (kind == Kind::Lines)
-                        r.Line(At(x, y), At(x + 90, y + 60), {250, 250, 0});
-                    else
-                        r.Point(At(x, y), {250, 250, 0});
-                }
+                for (int k = 0; k < 64; ++k)
+                    draw();
+            for (int k = 0; k < 512; ++k)
+                draw();
             r.Flush();
             const bool tiled = raster::WorkerPool::Shared().CallerSeconds() > inRuns;
             EXPECT_EQ(tiled, threads > 1) << int(kind) << ", " << threads << " threads, " << i << " primitives";
