@@ -591,18 +591,26 @@ int Run(int argc, char** argv)
             // Direct: pending events first, then exactly one tick; the measuring window starts now.
             timer->IdleDriven = false;
             timer->SetEnabled(true);
-            // Several thread counts take turns of opt.turn ticks; each count's run is then the sum
-            // of its own ticks' whole rounds (events, tick, paint).
-            const bool turns = timings.size() > 1;
-            const double cpuStart = ProcessCpuMs();
-            const auto wallStart = clock::now();
+            // Several thread counts take turns of opt.turn ticks; the run's time between two
+            // changes of count is the count's that ran (one count: the whole run).
+            std::size_t current = 0;
+            double markCpu = ProcessCpuMs();
+            auto markWall = clock::now();
+            const auto closeTurn = [&] {
+                const double cpu = ProcessCpuMs();
+                const auto wall = clock::now();
+                timings[current].cpuRun += cpu - markCpu;
+                timings[current].wallRun += ms(wall - markWall);
+                markCpu = cpu, markWall = wall;
+            };
             for (int t = 1; t <= opt.ticks && !Application().Terminated(); ++t) {
-                const std::size_t turn = turns ? std::size_t((t - 1) / opt.turn) % timings.size() : 0;
-                Timing& k = timings[turn];
-                if (turns && (t - 1) % opt.turn == 0)
+                const std::size_t turn = std::size_t((t - 1) / opt.turn) % timings.size();
+                if (turn != current) {
+                    closeTurn();
+                    current = turn;
                     form->DXDraw->SetRenderThreads(opt.threads[turn]);
-                const double roundCpu = ProcessCpuMs();
-                const auto roundWall = clock::now();
+                }
+                Timing& k = timings[turn];
                 stickFor(t - 1);
                 QCoreApplication::processEvents();
                 if (opt.simMs)
@@ -617,15 +625,8 @@ int Run(int argc, char** argv)
                 paintNow();
                 k.Add(ms(ticked - started), runsMs, ms(clock::now() - started));
                 timedShots(k, t, t == opt.ticks);
-                if (turns) {
-                    k.cpuRun += ProcessCpuMs() - roundCpu;
-                    k.wallRun += ms(clock::now() - roundWall);
-                }
             }
-            if (!turns) {
-                timings.front().cpuRun = ProcessCpuMs() - cpuStart;
-                timings.front().wallRun = ms(clock::now() - wallStart);
-            }
+            closeTurn();
         }
         deviceLine = DeviceLine(*form->DXDraw);
         if (opt.lingerMs > 0 && !Application().Terminated()) {
